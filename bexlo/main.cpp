@@ -1,0 +1,6 @@
+#include "bexlo/driver.h"
+
+int main()
+{
+    return bexlo::bexlo_main();
+}

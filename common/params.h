@@ -1,0 +1,73 @@
+// Parameter-line reader.
+//
+// A parameter file is a fixed sequence of entries, each read by its own
+// scanf format (a blank matches any run of white space, other characters
+// match literally, "%d"/"%ld" read a 32-bit signed integer, "%f" a float).
+// The reader checks every entry: a mismatch, a number that does not fit in
+// 32 bits or the end of the file raises param_error with a message naming
+// the file, the line, the key expected and the text found.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace mtd {
+
+struct param_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct file_closer {
+    void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+
+struct param_file {
+    std::string name;   // file name used in messages
+    std::string text;   // whole file contents
+    size_t pos = 0;     // read position in text
+    int line = 1;       // line number at pos
+    std::unique_ptr<FILE, file_closer> stream;  // formatted reads run on this view of text
+};
+
+// Outcome of one formatted read.
+enum class scan_status { ok, mismatch, end_of_file, too_large };
+
+// Loads the whole file; throws param_error naming the file when it cannot
+// be opened or read.
+void open_param_file(param_file& pf, const std::string& path);
+
+// Low-level read of one entry: fmt holds `count` integer conversions
+// ("%d" or "%ld"), or no conversion at all.  The values are stored in out[]
+// only on success; on failure nothing is consumed.
+scan_status scan_ints(param_file& pf, const char* fmt, int32_t* out, int count);
+scan_status scan_float(param_file& pf, const char* fmt, float* out);
+
+// Checked reads: throw param_error on any failure.  `key` is the name of
+// the entry for the message.
+int32_t read_int(param_file& pf, const char* key, const char* fmt);
+void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, int count);
+float read_float(param_file& pf, const char* key, const char* fmt);
+void read_literal(param_file& pf, const char* key, const char* fmt);
+
+// Takes the rest of the current line, at most max_chars characters, with its
+// line end when that fits (the behaviour of fgets with a buffer of
+// max_chars + 1).  Returns an empty string at the end of the file.
+std::string read_line_text(param_file& pf, int max_chars);
+
+// True when nothing but white space is left.
+bool at_end(const param_file& pf);
+
+// The message for a failed read of `key` by `fmt` at the current position.
+std::string read_error_text(const param_file& pf, const char* key, const char* fmt, scan_status st);
+
+// Throws param_error "FILE: KEY=VALUE is out of range RANGE" (range text such
+// as "1..40").
+[[noreturn]] void refuse_value(const param_file& pf, const char* key, long long value, const char* range);
+
+// Range check helper: refuses value outside lo..hi.
+void check_range(const param_file& pf, const char* key, long long value, long long lo, long long hi);
+
+} // namespace mtd

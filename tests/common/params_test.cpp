@@ -1,0 +1,151 @@
+#include "common/params.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace mtd;
+
+namespace {
+
+// Writes text to a fresh file in the test's temp folder and opens it.
+void load(param_file& pf, const std::string& text, const std::string& name = "p.txt")
+{
+    const auto dir = std::filesystem::temp_directory_path() / "mtd_params_test";
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    open_param_file(pf, path);
+}
+
+std::string error_of(param_file& pf, const char* key, const char* fmt)
+{
+    try {
+        read_int(pf, key, fmt);
+    } catch (const param_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(ParamReader, EntriesSpreadOverLinesWithBlanksAndTabs)
+{
+    param_file pf;
+    load(pf, "  code=17 \n\t kst=\t-5\n\n\n   kst1=3  arate=1.5\n nk=2   nr=\t1\n");
+    EXPECT_EQ(read_int(pf, "code", "  code=%ld "), 17);
+    EXPECT_EQ(read_int(pf, "kst", "  kst=%ld "), -5);
+    EXPECT_EQ(pf.line, 5);
+    EXPECT_EQ(read_int(pf, "kst1", "  kst1=%ld "), 3);
+    EXPECT_FLOAT_EQ(read_float(pf, "arate", "  arate=%f "), 1.5f);
+    int32_t nknr[2];
+    read_ints(pf, "nk", " nk=%d nr=%d ", nknr, 2);
+    EXPECT_EQ(nknr[0], 2);
+    EXPECT_EQ(nknr[1], 1);
+    EXPECT_TRUE(at_end(pf));
+}
+
+TEST(ParamReader, BareNumbersListsAndKeyOnlyFormats)
+{
+    param_file pf;
+    load(pf, " 7 \n  decp= 1 2\n3 -4 \n  9");
+    EXPECT_EQ(read_int(pf, "nmk82", " %d "), 7);
+    read_literal(pf, "decp", "  decp= ");
+    int32_t v[4];
+    for (int32_t& x : v)
+        x = read_int(pf, "decp", "%d ");
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[3], -4);
+    EXPECT_EQ(read_int(pf, "kdp", " %d"), 9);
+    EXPECT_TRUE(at_end(pf));
+}
+
+TEST(ParamReader, MismatchNamesFileLineKeyAndFoundText)
+{
+    param_file pf;
+    load(pf, "  code=1 \n  kst=2 \n  kts1=3 \n", "tilmard.c");
+    read_int(pf, "code", "  code=%ld ");
+    read_int(pf, "kst", "  kst=%ld ");
+    const std::string msg = error_of(pf, "kst1", "  kst1=%ld ");
+    EXPECT_NE(msg.find("tilmard.c:3:"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("'kst1'"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("found \"kts1=3 \""), std::string::npos) << msg;
+    // A failed read consumes nothing.
+    EXPECT_EQ(pf.line, 3);
+}
+
+TEST(ParamReader, LettersWhereANumberBelongs)
+{
+    param_file pf;
+    load(pf, "\n\n  nk=two ");
+    const std::string msg = error_of(pf, "nk", " nk=%d ");
+    EXPECT_NE(msg.find("p.txt:3:"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("found \"nk=two \""), std::string::npos) << msg;
+}
+
+TEST(ParamReader, NumbersBeyondThirtyTwoBitsAreRefused)
+{
+    for (const char* text : {" x=2147483648 ", " x=-2147483649 ", " x=99999999999999999999999 "}) {
+        param_file pf;
+        load(pf, text);
+        const std::string msg = error_of(pf, "x", " x=%ld ");
+        EXPECT_NE(msg.find("does not fit in 32 bits"), std::string::npos) << text << ": " << msg;
+    }
+    param_file pf;
+    load(pf, " x=2147483647 y=-2147483648 ");
+    EXPECT_EQ(read_int(pf, "x", " x=%d "), 2147483647);
+    EXPECT_EQ(read_int(pf, "y", " y=%d "), INT32_MIN);
+}
+
+TEST(ParamReader, EndOfFileBeforeAnEntry)
+{
+    param_file pf;
+    load(pf, "  code=1 \n\n   ");
+    read_int(pf, "code", "  code=%ld ");
+    EXPECT_TRUE(at_end(pf));
+    const std::string msg = error_of(pf, "kst", "  kst=%ld ");
+    EXPECT_NE(msg.find("ends before entry 'kst'"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("found end of file"), std::string::npos) << msg;
+    int32_t v = 5;
+    EXPECT_EQ(scan_ints(pf, " %d", &v, 1), scan_status::end_of_file);
+    EXPECT_EQ(v, 5);
+}
+
+TEST(ParamReader, LineTextBehavesLikeAnEightyCharacterBuffer)
+{
+    param_file pf;
+    load(pf, "  code=3 \n   My run title\n  kst=1 ");
+    read_int(pf, "code", "  code=%ld ");
+    EXPECT_EQ(read_line_text(pf, 79), "My run title\n");
+    EXPECT_EQ(read_int(pf, "kst", "  kst=%ld "), 1);
+
+    param_file longer;
+    const std::string title(85, 'T');
+    load(longer, "  code=3 \n" + title + "\n  kst=1 ");
+    read_int(longer, "code", "  code=%ld ");
+    EXPECT_EQ(read_line_text(longer, 79), std::string(79, 'T'));
+    const std::string msg = error_of(longer, "kst", "  kst=%ld ");
+    EXPECT_NE(msg.find("found \"TTTTTT\""), std::string::npos) << msg;
+}
+
+TEST(ParamReader, MissingFileAndRangeRefusal)
+{
+    param_file pf;
+    try {
+        open_param_file(pf, "/nonexistent/folder/tilmard.c");
+        FAIL() << "no error";
+    } catch (const param_error& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/folder/tilmard.c"), std::string::npos);
+    }
+    pf.name = "tilmard.c";
+    EXPECT_NO_THROW(check_range(pf, "nk", 40, 1, 40));
+    try {
+        check_range(pf, "nk", 41, 1, 40);
+        FAIL() << "no error";
+    } catch (const param_error& e) {
+        EXPECT_STREQ(e.what(), "tilmard.c: nk=41 is out of range (allowed: 1..40)");
+    }
+}

@@ -1,0 +1,10 @@
+#include "tilmar/driver.h"
+
+namespace tilmar {
+
+int tilmar_main()
+{
+    return 0;
+}
+
+} // namespace tilmar

@@ -1,0 +1,6 @@
+#include "tilmar/driver.h"
+
+int main()
+{
+    return tilmar::tilmar_main();
+}
