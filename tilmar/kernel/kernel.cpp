@@ -1,0 +1,1 @@
+#include "tilmar/kernel/kernel.h"

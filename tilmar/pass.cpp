@@ -1,0 +1,9 @@
+#include "tilmar/pass.h"
+
+namespace tilmar {
+
+void pass_body(program&)
+{
+}
+
+} // namespace tilmar

@@ -1,0 +1,27 @@
+// Everything tilmar keeps for the whole program, allocated once.
+#pragma once
+
+#include "common/clock.h"
+#include "common/gen.h"
+#include "common/output.h"
+#include "tilmar/kernel/kernel.h"
+#include "tilmar/state.h"
+
+#include <cstdio>
+
+namespace tilmar {
+
+struct program {
+    tilmar_params p;
+    code_desc c;
+    dp_state dp;
+    kernel_state k;
+    mtd::gen_pair gens;
+    mtd::out_pair out;        // console and transcript "tilmart.c"
+    mtd::run_clock clk;
+    FILE* graft = nullptr;    // "graft.c"
+    FILE* graftt = nullptr;   // "graftt.c"
+    FILE* nkdpt = nullptr;    // "Nkdpt.c"
+};
+
+} // namespace tilmar
