@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Checks tools/plot_graft.py: valid PNG and SVG, and plotted data equal to
+the summary lines of the graft.c files given."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOOL = os.path.join(ROOT, "tools", "plot_graft.py")
+
+HAND_MADE = ("\n new!!->  260 3.214e-02 400000 20000 12850  wdist=0  itert=8"
+             "\n new!!->  220 1.100e-03 400000 9000 440  wdist=0  itert=8"
+             "\n new!!->  180 0.000e+00 400000 100 0  wdist=0  itert=8")
+
+
+def data_rows(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                label, nnpp, _p_ch, p_dec, y, zero = line.rsplit(None, 5)
+                rows.append((label.strip('"'), int(nnpp), float(p_dec), float(y), int(zero)))
+    return rows
+
+
+class PlotGraft(unittest.TestCase):
+    def run_tool(self, tmp, *inputs):
+        out = os.path.join(tmp, "plot")
+        r = subprocess.run([sys.executable, TOOL, "-o", out, *inputs], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out + ".png", "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        svg = ET.parse(out + ".svg").getroot()
+        self.assertTrue(svg.tag.endswith("svg"))
+        return out, r
+
+    def test_zero_rate_pass_is_kept_at_the_bottom(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run = os.path.join(tmp, "runA")
+            os.mkdir(run)
+            with open(os.path.join(run, "graft.c"), "w") as f:
+                f.write(HAND_MADE)
+            out, _ = self.run_tool(tmp, os.path.join(run, "graft.c"))
+            rows = data_rows(out + ".dat")
+            self.assertEqual([r[:3] for r in rows],
+                             [("runA", 260, 3.214e-02), ("runA", 220, 1.1e-03), ("runA", 180, 0.0)])
+            zero = rows[2]
+            self.assertEqual(zero[4], 1)
+            self.assertGreater(zero[3], 0)
+            self.assertLess(zero[3], 1.1e-03)
+            with open(out + ".svg") as f:
+                self.assertIn("runA: no decoded error", f.read())
+
+    def test_two_runs_labelled_and_nan_pass_left_out(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            a = os.path.join(tmp, "a.c")
+            b = os.path.join(tmp, "b.c")
+            with open(a, "w") as f:
+                f.write(HAND_MADE)
+            with open(b, "w") as f:
+                f.write("\n new!!->  260 -nan 0 0 0  wdist=0  itert=3"
+                        "\n new!!->  240 5.000e-02 1000 60 50  wdist=0  itert=3")
+            out, r = self.run_tool(tmp, "first=" + a, "second=" + b)
+            labels = [row[0] for row in data_rows(out + ".dat")]
+            self.assertEqual(labels, ["first"] * 3 + ["second"])
+            self.assertIn("no rate", r.stderr)
+
+    def test_stored_example_results(self):
+        example = os.path.join(ROOT, "examples", "tilmar", "expected", "graft.c")
+        if not os.path.exists(example):
+            self.skipTest("no stored example results")
+        with tempfile.TemporaryDirectory() as tmp:
+            out, _ = self.run_tool(tmp, "example=" + example)
+            with open(example, encoding="latin-1") as f:
+                lines = [l for l in f.read().split("\n") if l.strip()]
+            rows = data_rows(out + ".dat")
+            self.assertEqual(len(rows), len(lines))
+            for line, row in zip(lines, rows):
+                self.assertEqual(int(line.split()[1]), row[1])
+                self.assertEqual(float(line.split()[2]), row[2])
+
+    def test_malformed_input_is_an_error(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            bad = os.path.join(tmp, "bad.c")
+            with open(bad, "w") as f:
+                f.write("\n something else\n")
+            r = subprocess.run([sys.executable, TOOL, "-o", os.path.join(tmp, "x"), bad],
+                               capture_output=True, text=True)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("bad.c:2", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
