@@ -35,6 +35,10 @@ std::string widen_format(const char* fmt, int* conversions)
             out += "%f";
             ++p;
             ++n;
+        } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'f') {
+            out += "%lf";
+            p += 2;
+            ++n;
         } else {
             out += *p;
         }
@@ -60,7 +64,8 @@ bool only_blanks_from(const std::string& text, size_t pos)
 
 // Runs the widened format on the text at pf.pos.  The scan reads a memory
 // stream over the text, so a long file is not measured again at every read.
-int run_scan(const param_file& pf, const std::string& wide, long long* v, float* f, int nconv, int* used)
+int run_scan(const param_file& pf, const std::string& wide, long long* v, float* f, double* d, int nconv,
+             int* used)
 {
     FILE* in = pf.stream.get();
     *used = -1;
@@ -72,6 +77,8 @@ int run_scan(const param_file& pf, const std::string& wide, long long* v, float*
     case 1:
         if (f)
             return std::fscanf(in, wide.c_str(), f, used);
+        if (d)
+            return std::fscanf(in, wide.c_str(), d, used);
         return std::fscanf(in, wide.c_str(), &v[0], used);
     case 2:
         return std::fscanf(in, wide.c_str(), &v[0], &v[1], used);
@@ -91,7 +98,7 @@ void advance(param_file& pf, int used)
     pf.pos = to;
 }
 
-scan_status scan_common(param_file& pf, const char* fmt, long long* v, float* f, int expected)
+scan_status scan_common(param_file& pf, const char* fmt, long long* v, float* f, double* d, int expected)
 {
     int nconv = 0;
     const std::string wide = widen_format(fmt, &nconv);
@@ -111,10 +118,10 @@ scan_status scan_common(param_file& pf, const char* fmt, long long* v, float* f,
         }
     }
     int used = -1;
-    const int got = run_scan(pf, wide, v, f, nconv, &used);
+    const int got = run_scan(pf, wide, v, f, d, nconv, &used);
     if (got != nconv || used < 0)
         return got == EOF ? scan_status::end_of_file : scan_status::mismatch;
-    for (int i = 0; i < nconv && !f; ++i)
+    for (int i = 0; i < nconv && !f && !d; ++i)
         if (v[i] < INT32_MIN || v[i] > INT32_MAX)
             return scan_status::too_large;
     advance(pf, used);
@@ -147,7 +154,7 @@ scan_status scan_ints(param_file& pf, const char* fmt, int32_t* out, int count)
     long long v[4] = {0, 0, 0, 0};
     if (count < 0 || count > 4)
         throw std::logic_error("scan_ints: at most 4 values an entry");
-    const scan_status st = scan_common(pf, fmt, v, nullptr, count);
+    const scan_status st = scan_common(pf, fmt, v, nullptr, nullptr, count);
     if (st == scan_status::ok)
         for (int i = 0; i < count; ++i)
             out[i] = static_cast<int32_t>(v[i]);
@@ -157,9 +164,18 @@ scan_status scan_ints(param_file& pf, const char* fmt, int32_t* out, int count)
 scan_status scan_float(param_file& pf, const char* fmt, float* out)
 {
     float f = 0.0f;
-    const scan_status st = scan_common(pf, fmt, nullptr, &f, 1);
+    const scan_status st = scan_common(pf, fmt, nullptr, &f, nullptr, 1);
     if (st == scan_status::ok)
         *out = f;
+    return st;
+}
+
+scan_status scan_double(param_file& pf, const char* fmt, double* out)
+{
+    double d = 0.0;
+    const scan_status st = scan_common(pf, fmt, nullptr, nullptr, &d, 1);
+    if (st == scan_status::ok)
+        *out = d;
     return st;
 }
 
@@ -218,6 +234,15 @@ float read_float(param_file& pf, const char* key, const char* fmt)
     if (st != scan_status::ok)
         throw param_error(read_error_text(pf, key, fmt, st));
     return f;
+}
+
+double read_double(param_file& pf, const char* key, const char* fmt)
+{
+    double d = 0.0;
+    const scan_status st = scan_double(pf, fmt, &d);
+    if (st != scan_status::ok)
+        throw param_error(read_error_text(pf, key, fmt, st));
+    return d;
 }
 
 void read_literal(param_file& pf, const char* key, const char* fmt)

@@ -2,7 +2,8 @@
 //
 // A parameter file is a fixed sequence of entries, each read by its own
 // scanf format (a blank matches any run of white space, other characters
-// match literally, "%d"/"%ld" read a 32-bit signed integer, "%f" a float).
+// match literally, "%d"/"%ld" read a 32-bit signed integer, "%f" a float,
+// "%lf" a double).
 // The reader checks every entry: a mismatch, a number that does not fit in
 // 32 bits or the end of the file raises param_error with a message naming
 // the file, the line, the key expected and the text found.
@@ -44,12 +45,15 @@ void open_param_file(param_file& pf, const std::string& path);
 // only on success; on failure nothing is consumed.
 scan_status scan_ints(param_file& pf, const char* fmt, int32_t* out, int count);
 scan_status scan_float(param_file& pf, const char* fmt, float* out);
+// "%lf": a double (as scanf reads it, so "nan" and "inf" are numbers too).
+scan_status scan_double(param_file& pf, const char* fmt, double* out);
 
 // Checked reads: throw param_error on any failure.  `key` is the name of
 // the entry for the message.
 int32_t read_int(param_file& pf, const char* key, const char* fmt);
 void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, int count);
 float read_float(param_file& pf, const char* key, const char* fmt);
+double read_double(param_file& pf, const char* key, const char* fmt);
 void read_literal(param_file& pf, const char* key, const char* fmt);
 
 // Takes the rest of the current line, at most max_chars characters, with its

@@ -149,3 +149,23 @@ TEST(ParamReader, MissingFileAndRangeRefusal)
         EXPECT_STREQ(e.what(), "tilmard.c: nk=41 is out of range (allowed: 1..40)");
     }
 }
+
+TEST(ParamReader, DoubleEntriesKeepFullPrecision)
+{
+    param_file pf;
+    load(pf, " AN=2.0000000001 \nnnmod=3 \n AN=-1e-3  AN=x");
+    const double an = read_double(pf, "AN", " AN=%lf ");
+    EXPECT_EQ(an, 2.0000000001);   // a float would have lost the last digits
+    EXPECT_EQ(read_int(pf, "nnmod", "nnmod=%d "), 3);
+    double d = 7.0;
+    EXPECT_EQ(scan_double(pf, " AN=%lf ", &d), scan_status::ok);
+    EXPECT_EQ(d, -1e-3);
+    EXPECT_EQ(scan_double(pf, " AN=%lf ", &d), scan_status::mismatch);
+    EXPECT_EQ(d, -1e-3);   // unchanged on failure
+    try {
+        read_double(pf, "AN", " AN=%lf ");
+        FAIL() << "no error";
+    } catch (const param_error& e) {
+        EXPECT_NE(std::string(e.what()).find("'AN'"), std::string::npos) << e.what();
+    }
+}
