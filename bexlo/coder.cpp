@@ -1,0 +1,125 @@
+#include "bexlo/coder.h"
+
+namespace bexlo {
+
+void generate_info(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::shift_gen& info_gen,
+                   mtd::out_pair& out)
+{
+    mtd::out_con(out, "\n -=-=-=-");
+    mtd::out_tr(out, "\n -=-=-=-=-=");
+    const int32_t nk = p.nk;
+    const int32_t infind = p.infind;
+    c.infcount = 0;
+    for (int32_t t = nbeg; t < info_rows_end; ++t) {
+        c.inftot += nk;
+        int16_t* row = s.info_sym + static_cast<int64_t>(t) * nk;
+        for (int32_t i = 0; i < nk; ++i) {
+            mtd::gen_step(info_gen);
+            const int16_t bit = static_cast<int16_t>(info_gen.a & 1);
+            int16_t value = 0;
+            if (infind == 1) {
+                value = 1;
+            } else if (infind == 2) {
+                if (++c.pattern_pos > info_pattern_len)
+                    c.pattern_pos = 1;
+                value = info_pattern[c.pattern_pos];
+            } else if (infind == 3) {
+                value = bit;
+            }
+            c.infcount += value;
+            c.infn += value;
+            row[i] = value;
+            if (t == nbeg + 2)
+                row[i] = 1;
+        }
+    }
+    mtd::out_con(out, " \n  inf start   sum  infcount  %d 14mln   ", static_cast<int>(c.infcount));
+    mtd::out_tr(out, " \n  inf start  sum infcount %d 14mln    ", static_cast<int>(c.infcount));
+    mtd::out_con(out, " \n  inf start   sum  tptnn  %d 14mln  ", static_cast<int>(c.inftot));
+    mtd::out_tr(out, " \n  inf start  sum totnn %d  14 mln    ", static_cast<int>(c.inftot));
+}
+
+void encode(const bexlo_params& p, sim_planes& s, mtd::out_pair& out)
+{
+    mtd::out_con(out, "\n ------------===============");
+    mtd::out_tr(out, "\n ---------============");
+    const int32_t nk = p.nk;
+    const int32_t nr = p.nr;
+
+    // For each check branch, the places of its taps relative to row T of
+    // info_sym: -delay * nk + i.
+    int32_t ntaps[4] = {};
+    int64_t tap_off[4][4 * 5] = {};
+    for (int32_t r = 0; r < nr; ++r)
+        for (int32_t i = 0; i < nk; ++i)
+            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
+                tap_off[r][ntaps[r]++] = -static_cast<int64_t>(p.kpr[1 + j][i][r]) * nk + i;
+
+    for (int32_t t = 0; t < p.ndkdd; ++t) {
+        const int32_t T = nbeg + t;
+        const int16_t* info_row = s.info_sym + static_cast<int64_t>(T) * nk;
+        int16_t* par_row = s.par_sum + static_cast<int64_t>(T) * nr;
+        for (int32_t r = 0; r < nr; ++r) {
+            int32_t sum = 0;
+            for (int32_t j = 0; j < ntaps[r]; ++j)
+                sum += info_row[tap_off[r][j]];
+            par_row[r] = static_cast<int16_t>(sum & 1);
+        }
+    }
+
+    dump_column(out, " \n infg - ", " \n  infg -", s, s.info_sym, nk);
+    dump_column(out, " \n isag - ", " \n  isag -", s, s.par_sum, nr);
+}
+
+void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
+                mtd::gen_pair& gens, mtd::out_pair& out)
+{
+    const int32_t nk = p.nk;
+    const int32_t nr = p.nr;
+    const int32_t ndkdd = p.ndkdd;
+    const int32_t MPCH = ch.MPCH;
+    mtd::shift_gen& g = gens.noise_gen;
+    const int32_t mask = gens.index_mask;
+
+    for (int32_t t = 0; t < ndkdd + tail_rows; ++t) {
+        const int32_t T = nbeg + t;
+        const bool counted = t < ndkdd;
+        if (counted)
+            c.mc4[0] += nk;
+        const int64_t bi = static_cast<int64_t>(T) * nk;
+        for (int32_t i = 0; i < nk; ++i) {
+            int16_t v = s.info_sym[bi + i];
+            int32_t u = draw_u(g, mask);
+            if (t == 5)
+                u = 9;
+            s.soft_info[bi + i] = static_cast<int16_t>(cell_metric(channel_cell(u, ch.bounds)));
+            if (u <= MPCH) {
+                if (counted)
+                    ++c.mc4[1];
+                v = static_cast<int16_t>(1 - v);
+            }
+            s.recv_sym[bi + i] = v;
+        }
+        const int64_t br = static_cast<int64_t>(T) * nr;
+        for (int32_t r = 0; r < nr; ++r) {
+            int16_t v = s.par_sum[br + r];
+            const int32_t u = draw_u(g, mask);
+            s.soft_check[br + r] = static_cast<int16_t>(cell_metric(channel_cell(u, ch.bounds)));
+            if (u <= MPCH) {
+                if (counted)
+                    ++c.mc4[2];
+                v = static_cast<int16_t>(1 - v);
+            }
+            s.synd[br + r] = v;
+        }
+    }
+
+    mtd::out_con(out, " \n mc4 - ");
+    mtd::out_tr(out, " \n  mc4 -");
+    for (int k = 0; k < 20; ++k)
+        mtd::out_both(out, " %d", static_cast<int>(c.mc4[k]));
+    dump_column(out, " \n inw - ", " \n  inw -", s, s.soft_info, nk);
+    dump_column(out, " \n invn - ", " \n  isw -", s, s.soft_check, nr);
+}
+
+} // namespace bexlo
