@@ -1,9 +1,250 @@
+// The body of one pass: announcement of the DP parameters, one simulation
+// run, the listings of the variable kdp entries, the pass's pause and the
+// tap counts carried back from kdp.
 #include "tilmar/pass.h"
+
+#include "tilmar/code.h"
+
+#include <cstdio>
 
 namespace tilmar {
 
-void pass_body(program&)
+namespace {
+
+// Whether kdp entry n takes part in the variation.
+bool is_variable(const program& g, int n)
 {
+    if (g.dp.nzp[n] <= 0)
+        return false;
+    if (n >= 3000)
+        return true;
+    const int32_t it = g.dp.kdpit[n];
+    return g.p.itert - g.p.shirdiap < it && it <= g.p.itert;
+}
+
+// The variable entries with their values, to the transcript (with a line
+// break before every 40th entry from 3000 to 3400) or to the console.
+void list_variable(program& g, bool transcript)
+{
+    FILE* f = transcript ? g.out.tr : g.out.con;
+    if (f == nullptr)
+        return;
+    int counter = 0;
+    bool written = false;
+    for (int n = 0; n <= 8000; ++n) {
+        if (++counter == 100) {
+            if (written)
+                std::fprintf(f, " \n ");
+            written = false;
+            counter = 0;
+        }
+        if (!is_variable(g, n))
+            continue;
+        if (transcript) {
+            if (n >= 3000 && n <= 3400 && n % 40 == 0)
+                std::fprintf(f, "\n ");
+            std::fprintf(f, "!!!! i=%d <> kdp=%d  ", n, g.dp.kdp[n]);
+        } else {
+            std::fprintf(f, "|||  i=%d kdp=%d ", n, g.dp.kdp[n]);
+        }
+        written = true;
+    }
+}
+
+void elapsed_stamp(program& g)
+{
+    const int s = mtd::elapsed_s(g.clk);
+    out_con(g.out, " \n  time is       %d s    ", s);
+    out_tr(g.out, "\n  time is       %d s    ", s);
+}
+
+void announce(program& g)
+{
+    mtd::out_pair& o = g.out;
+    out_both(o, "\n ");
+    out_both(o, "\n *************************************************** ");
+    out_both(o, "\n din prog par from holvetx.c  ");
+    out_both(o, "\n --------------------------------------------- ");
+    out_con(o, "\n ============== ");
+    out_tr(o, "\n =====================");
+    out_tr(o, "\n ===========---    inmst=%d   ----=====start place  for optimization ====",
+           g.dp.inm);
+    out_tr(o,
+           "\n ===========--- nstep=%d  --\xf8\xe8\xf0\xe8\xed\xe0 \xe4\xe8\xed\xe0\xec\xe8\xf7"
+           "\xe5\xf1\xea\xee\xe3\xee \xef\xee\xe8\xf1\xea\xe0--=========",
+           g.dp.nstep);
+}
+
+void list_decp(program& g)
+{
+    out_both(g.out, "\n   din prog work  start ");
+    out_both(g.out, "\n new decp= ");
+    int counter = 0;
+    for (int m = 1; m <= 100; ++m) {
+        if (++counter == 5) {
+            out_both(g.out, "\n");
+            counter = 0;
+        }
+        out_both(g.out, "%d ", g.c.npdcr[m]);
+    }
+}
+
+void run_start_lines(program& g)
+{
+    mtd::out_pair& o = g.out;
+    if (g.p.vbdp == 2) {
+        out_tr(o, " \n  new step ======>  2-nd vardin prog work   ntry=%d varW=%d", 0, 2);
+        out_con(o, "\n  new step ======> 2-nd  din  prog  work   ntry=%d varW=%d", 0, g.p.vbdp);
+    }
+    out_con(o, " i=%d kdp=%d  ", 0, g.dp.kdp[0]);
+    out_tr(o, "\n i=%d kdp=%d  ", 0, g.dp.kdp[0]);
+    out_both(o, " i=%d kdp=%d  ", 100, g.dp.kdp[100]);
+
+    const int32_t now = mtd::elapsed_s(g.clk);
+    const long delta = static_cast<long>(now) - g.dp.prev_time;
+    out_con(o, " \n  time   is    delta=%ld s %ld s  p-ch=%d  ", delta, static_cast<long>(now),
+            g.p.nnpp);
+    out_tr(o, " \n  time   is    delta=%ld s    %ld s    p-ch=%d  ", delta, static_cast<long>(now),
+           g.p.nnpp);
+    g.dp.prev_time = now;
+    out_con(o, "\n -------------====== start  time ========----------");
+    out_tr(o, "\n -------------=======start  time=======----------");
+    char text[20];
+    mtd::clock_text(text);
+    out_both(o, "\n   Current time: %.19s\n", text);
+    elapsed_stamp(g);
+    out_tr(o, "\n =======start  time2=========");
+    out_tr(o, " \n      begin work inm start- inm =%d ===========nstep=%d==========", g.dp.inm,
+           g.dp.nstep);
+    out_tr(o, " \n      =========new var inm start- inmst=%d =====================", g.dp.inmst);
+}
+
+// The pause after the run: true when the user ends there.
+bool pass_pause(program& g)
+{
+    kernel_state& k = g.k;
+    bool end = signal_seen();
+    if (!end) {
+        if (!key_waiting(k))
+            return false;
+        out_con(g.out, "\n =============== wait for sign ===============");
+        read_key(k);
+        end = read_key(k) == 'e';
+        if (!end) {
+            end = read_key(k) == '9';
+            if (!end) {
+                out_con(g.out, "\n ------- I  continue   -------- ");
+                return false;
+            }
+        }
+    }
+    out_tr(g.out, "\n I go to end");
+    g.dp.endreq = true;
+    out_both(g.out, "\n =============== \n ===== I go to end===== \n =======================");
+    return true;
+}
+
+} // namespace
+
+void carry_tap_counts(program& g)
+{
+    if (g.p.jcheck <= 0)
+        return;
+    code_desc& c = g.c;
+    for (int j = 0; j < 40; ++j)
+        for (int i = 0; i < 40; ++i) {
+            const int32_t old = c.kpr[1][i][j];
+            const int32_t bound = c.jarr[i][j];
+            const int32_t from = g.dp.kdp[3000 + 40 * j + i];
+            const int32_t now = from < bound ? from : bound;
+            c.kpr[1][i][j] = now;
+            if (now == old || now == bound)
+                continue;
+            int64_t total = 0;
+            for (int jj = 0; jj < g.p.nr; ++jj)
+                total += c.kpr[1][i][jj];
+            if (total < g.p.mincheck)
+                c.kpr[1][i][j] = old;
+        }
+}
+
+void pass_body(program& g)
+{
+    mtd::out_pair& o = g.out;
+    kernel_state& k = g.k;
+    keyboard_init(k);
+
+    announce(g);
+    if (g.p.wvar2 == 0)
+        for (int n = 0; n < 200; ++n)
+            g.dp.kdp[n] = 0;
+    out_both(o, "\n kdp ");
+    g.dp.endreq = false;
+    k.cycle = 1;
+    const int32_t slide = form_slide_len(g.p, g.c);
+    out_both(o, " \n  slide length is       %d bits    ", slide);
+    if (g.dp.inm >= 0 && g.dp.inm <= 8000)
+        g.dp.nzp[g.dp.inm] = 3;
+    out_con(o, "\n ----------  nstep=%d ------------- ", g.dp.nstep);
+    out_tr(o, "\n ------------- nstep=%d  ----------", g.dp.nstep);
+    out_con(o, "\n ----------  start kdp=%d ------------- ", g.dp.inm);
+    out_tr(o, "\n ------------- start kdp=%d  ----------", g.dp.inm);
+    out_tr(o, "\n ========================== ");
+    out_con(o, "\n ============================= ");
+    list_decp(g);
+    out_tr(o, " \n ===========  J  branches check form====for 2 inf err ==========");
+    k.stat_gap = 0;
+    form_jseq(g.p, g.c);
+
+    out_tr(o, "\n ------==============----- itert=%d", g.p.itert);
+    out_con(o, "\n ---------==========----------  itert=%d", g.p.itert);
+    char problem[200];
+    if (window_fit_problem(g, problem, sizeof problem) != nullptr) {
+        out_flush(o);
+        std::fprintf(stderr, "tilmar: tilmard.c: cannot simulate: %s\n", problem);
+        g.dp.endreq = true;
+        k.stop = true;
+        k.end = run_end::user_end;
+        return;
+    }
+    run_start(g);
+    run_start_lines(g);
+
+    for (int32_t s = 0; s < g.p.ndkdd && !k.stop; ++s)
+        run_step(g);
+    k.err_dec = k.mc4[g.p.itert + 2];
+    if (k.stop)
+        return; // error limit or end key: the reports follow
+    finish_run(g);
+
+    const int32_t inm = g.dp.inm;
+    const int32_t at_inm = (inm >= 0 && inm <= 8000) ? g.dp.kdp[inm] : 0;
+    out_tr(o, " \n func=%d -=n(kdp)=%d kdp[inm]=%d ntstep=%d", k.func, inm, at_inm, 1);
+    out_tr(o, " \n ");
+    list_variable(g, true);
+    out_tr(o, " \n +++ func=%d n(kdp)=%d kdp[inm]=%d ntstep=%d", k.func, inm, at_inm, 1);
+    out_con(o, " \n +++  func=%d n(kdp)=%d kdp[inm]=%d            ntstep=%d", k.func, inm, at_inm,
+            1);
+    out_con(o, " \n ");
+    list_variable(g, false);
+    out_tr(o, "\n ----------------------------------------------   ");
+
+    if (pass_pause(g) && (g.p.vbdp == 1 || g.p.vbdp == 2))
+        return;
+
+    carry_tap_counts(g);
+    out_tr(o, "\n +13+-2-- kpr curr new pol work -2--++");
+    out_con(o, "\n +13=2- kpr curr new pol work  --2--++");
+    out_both(o, "\n ==control== ");
+    for (int j = 0; j < g.p.nr; ++j) {
+        out_both(o, "\n ");
+        for (int i = 0; i < g.p.nk; ++i)
+            out_both(o, " %d ", g.c.kpr[1][i][j]);
+    }
+    out_con(o, "\n -------------======quick========----------");
+    out_tr(o, "\n -------------=======quick=======----------");
+    elapsed_stamp(g);
+    out_tr(o, "\n =======quick2=========");
 }
 
 } // namespace tilmar

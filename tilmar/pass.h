@@ -6,6 +6,13 @@
 
 namespace tilmar {
 
+// One pass: announcement, one simulation run, listings, pause, tap counts.
+// Ends early (the reports follow) when the run ends early or the pause is
+// answered with an end key while vbdp is 1 or 2.
 void pass_body(program& g);
+
+// Tap counts from kdp[3000 + 40 j + i] when jcheck > 0: cut to jarr, and a
+// change that leaves a branch below mincheck taps is undone.
+void carry_tap_counts(program& g);
 
 } // namespace tilmar

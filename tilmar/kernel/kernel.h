@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <termios.h>
 
 namespace tilmar {
+
+struct program;
 
 constexpr int window_rows = 238102;    // rows of the symbol window
 constexpr int window_slots = 42;       // slots (branches) per row
@@ -71,8 +74,82 @@ struct kernel_state {
     int32_t vote_copy[max_votes] = {}; // votes as collected (trace)
     int32_t njnn2 = 0;
     int32_t vote_val[max_votes] = {};  // vote table: values in order of first appearance
-    int32_t vote_cnt[max_votes] = {};  // and their counts
-    int32_t nmaxgl = 0, nvwalue = 0, nmax2 = 0, nvwalue2 = 0;
+    int64_t vote_cnt[max_votes] = {};  // and their counts
+    int32_t vote_entries = 0;
+    int64_t nmaxgl = 0, nmax2 = 0;     // best and runner-up counts
+    int32_t nvwalue = 0, nvwalue2 = 0; // their values
+
+    // ---- run plan, formed at run start from the parameters and the code
+    int32_t nk = 0, nr = 0, nq = 2, qmask = 1, itert = 0;
+    int32_t tap_n[window_slots][window_slots] = {};     // [i][j] tap count, 0..16
+    int32_t tap_d[window_slots][window_slots][16] = {}; // [i][j][q] tap delays
+    int32_t branch_class[window_slots] = {}; // class 0 or 1 of information branch i
+    int32_t it_delay[100] = {};    // decision delay D(k)
+    int64_t it_weight[100] = {};   // register weight w(k) = kdp[k] + 1
+    int32_t it_margin[100] = {};   // nprg(k)
+    int32_t it_voters[2][100] = {}; // check branches 0..n-1 vote, per branch class
+    int32_t parity_rows = 0;       // rows summed by the concatenation parity
+    int32_t slide = 0;             // slide length of the run
+
+    // ---- keyboard
+    bool kb_ready = false;       // handlers installed, terminal prepared
+    bool kb_raw = false;         // the terminal is in single-key mode
+    bool kb_eof = false;         // stdin has reached its end
+    int32_t kb_pending = -1;     // a key seen by the test, not yet read
+    termios kb_saved = {};       // terminal settings to restore
 };
+
+// ---- run control (window.cpp, source.cpp, statistics.cpp)
+
+// Why the code and parameters cannot be simulated in the window (delays,
+// tap counts, alphabet), or nullptr when they can.  msg receives the text.
+const char* window_fit_problem(const program& g, char* msg, int msg_size);
+
+// Run start: clears the window and the run counters, forms the run plan,
+// sets t = slide_len and re-seeds both generators (kst1 grows by vartotssc).
+void run_start(program& g);
+
+// One simulation step: information, encoder, channel, syndrome, decoder,
+// statistics, window slide.  Sets k.stop when the run ends early.
+void run_step(program& g);
+
+// After the last step of a complete run: err_dec, func and the "sum=" lines.
+void finish_run(program& g);
+
+// ---- stages (used by run_step, exposed for tests)
+void form_run_plan(program& g);
+void next_block_position(program& g);
+bool check_error_limit(program& g);
+void draw_information(program& g);
+void encode(program& g);
+void coder_trace(program& g);
+void channel(program& g);
+void form_syndrome(program& g);
+void decode_step(program& g);
+void slide_window(program& g);
+void print_statistics(program& g);
+void count_decision(program& g, int k, int i, int r);
+void count_iteration(program& g, int k, int r);
+
+// ---- keyboard and signals (keyboard.cpp)
+
+// Installs the SIGINT/SIGTERM handlers and puts a terminal on stdin into
+// single-key mode (no echo, no line buffering, signal keys kept); once.
+void keyboard_init(kernel_state& k);
+// Restores the terminal settings changed by keyboard_init.
+void keyboard_restore(kernel_state& k);
+// True when a key is waiting; never blocks.  On a pipe or file a readable
+// byte is a key and the end of the input is none.
+bool key_waiting(kernel_state& k);
+// Reads one key, blocking; the end of the input counts as a key (-1).
+// After a signal it returns 'e' at once.
+int read_key(kernel_state& k);
+// The pause of a run: at the start of every decoder iteration, a key test
+// every 1001 iterations; an end answer sets k.stop, k.end and endreq.
+void poll_keyboard(program& g);
+// True once SIGINT or SIGTERM has arrived.
+bool signal_seen();
+// 128 + the first signal's number, or 0 when no signal arrived.
+int signal_exit_status();
 
 } // namespace tilmar

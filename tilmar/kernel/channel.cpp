@@ -1,0 +1,71 @@
+// Channel: additive error events on information and check symbols, drawn
+// from the noise generator in a fixed order whatever the switches are.
+#include "tilmar/kernel/kernel.h"
+#include "tilmar/program.h"
+
+namespace tilmar {
+
+namespace {
+
+struct error_draw {
+    int32_t d3;
+    int32_t r;
+};
+
+// Three decimal digit groups d1, d2, d3; r = low 26 bits of d1 d2 d3, never 0.
+inline error_draw draw_error_value(mtd::gen_pair& gp)
+{
+    for (;;) {
+        const int32_t d1 = mtd::draw_milli(gp.noise_gen, gp.index_mask);
+        mtd::gen_step(gp.noise_gen);
+        const int32_t d2 = mtd::draw_milli(gp.noise_gen, gp.index_mask);
+        const int32_t d3 = mtd::draw_milli(gp.noise_gen, gp.index_mask);
+        const int32_t r = (d1 * 1000000 + d2 * 1000 + d3) & 0x3FFFFFF;
+        if (r != 0)
+            return {d3, r};
+    }
+}
+
+} // namespace
+
+void channel(program& g)
+{
+    kernel_state& k = g.k;
+    mtd::gen_pair& gp = g.gens;
+    const int32_t t = k.t;
+    const int32_t nnpp = g.p.nnpp;
+    const bool in_symbol = g.p.nopt == 1;
+
+    for (int i = 0; i < k.nk; ++i) {
+        int32_t e;
+        do
+            e = draw_error_value(gp).r & k.qmask;
+        while (e == 0);
+        k.recv_sym[t][i] = k.info_sym[t][i];
+        k.diff_reg[t][i] = 0;
+        mtd::gen_step(gp.noise_gen);
+        mtd::gen_step(gp.noise_gen);
+        const int32_t v = mtd::draw_tenbit(gp.noise_gen, gp.index_mask);
+        if (v < nnpp) {
+            if (in_symbol)
+                k.recv_sym[t][i] = (k.recv_sym[t][i] + k.nq + e) & k.qmask;
+            else
+                k.diff_reg[t][i] = e;
+            k.mc4[1] += 1;
+        }
+    }
+
+    for (int j = 0; j < k.nr; ++j) {
+        const error_draw x = draw_error_value(gp);
+        const int32_t v = g.p.nabc == 0 ? 988 : x.d3;
+        if (v < nnpp) {
+            // reduced modulo NQ at syndrome formation
+            k.synd[t][j] = static_cast<int32_t>(
+                (static_cast<uint32_t>(k.synd[t][j]) + static_cast<uint32_t>(k.nq) +
+                 static_cast<uint32_t>(x.r)) & 0x7FFFFFFFu);
+            k.mc4[2] += 1;
+        }
+    }
+}
+
+} // namespace tilmar

@@ -1,0 +1,176 @@
+// Keyboard and signals.  On a terminal keys are read one at a time without
+// echo or line buffering (the signal keys keep working); on a pipe or a file
+// a readable byte is a key and the end of the input is none.  The first
+// SIGINT or SIGTERM asks the run to end like the end key; a second one
+// flushes the files and exits at once.
+#include "tilmar/kernel/kernel.h"
+#include "tilmar/program.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
+
+namespace tilmar {
+
+namespace {
+
+// Signal state: first signal number in the low byte, number of signals
+// above it, bit 16 while the terminal is in single-key mode.
+volatile sig_atomic_t signal_state = 0;
+
+constexpr int raw_bit = 1 << 16;
+
+void terminal_back()
+{
+    if (!(signal_state & raw_bit))
+        return;
+    termios tio;
+    if (tcgetattr(STDIN_FILENO, &tio) == 0) {
+        tio.c_lflag |= ICANON | ECHO;
+        tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+    }
+}
+
+void on_signal(int sig)
+{
+    const int s = signal_state;
+    if ((s & 0xFF00) == 0) {
+        signal_state = (s & raw_bit) | 0x100 | (sig & 0xFF);
+        return;
+    }
+    terminal_back();
+    std::fflush(nullptr);
+    _exit(128 + (s & 0xFF));
+}
+
+void at_exit_restore()
+{
+    terminal_back();
+}
+
+} // namespace
+
+bool signal_seen()
+{
+    return (signal_state & 0xFF00) != 0;
+}
+
+int signal_exit_status()
+{
+    return signal_seen() ? 128 + (signal_state & 0xFF) : 0;
+}
+
+void keyboard_init(kernel_state& k)
+{
+    if (k.kb_ready)
+        return;
+    k.kb_ready = true;
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sa.sa_flags = 0; // a blocking key read returns on a signal
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &k.kb_saved) == 0) {
+        termios raw = k.kb_saved;
+        raw.c_lflag &= ~(ICANON | ECHO); // ISIG stays: Ctrl-C still signals
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            k.kb_raw = true;
+            signal_state = signal_state | raw_bit;
+            std::atexit(at_exit_restore);
+        }
+    }
+}
+
+void keyboard_restore(kernel_state& k)
+{
+    if (!k.kb_raw)
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &k.kb_saved);
+    k.kb_raw = false;
+    signal_state = signal_state & ~raw_bit;
+}
+
+bool key_waiting(kernel_state& k)
+{
+    if (k.kb_pending >= 0)
+        return true;
+    if (k.kb_eof)
+        return false;
+    pollfd pf = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&pf, 1, 0) <= 0)
+        return false;
+    if (pf.revents & POLLNVAL) {
+        k.kb_eof = true; // stdin closed
+        return false;
+    }
+    unsigned char c;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+        k.kb_pending = c;
+        return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        k.kb_eof = true;
+    return false;
+}
+
+int read_key(kernel_state& k)
+{
+    if (signal_seen())
+        return 'e';
+    if (k.kb_pending >= 0) {
+        const int c = k.kb_pending;
+        k.kb_pending = -1;
+        return c;
+    }
+    if (k.kb_eof)
+        return -1;
+    for (;;) {
+        unsigned char c;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1)
+            return c;
+        if (n < 0 && errno == EINTR) {
+            if (signal_seen())
+                return 'e';
+            continue;
+        }
+        k.kb_eof = true;
+        return -1;
+    }
+}
+
+void poll_keyboard(program& g)
+{
+    kernel_state& k = g.k;
+    k.poll_count += 1;
+    if (k.poll_count <= 1000)
+        return;
+    k.poll_count = 0;
+    if (!key_waiting(k))
+        return;
+    out_con(g.out, "\n wait for sign");
+    read_key(k);
+    bool end = read_key(k) == 'e';
+    if (!end) {
+        end = read_key(k) == '9';
+        if (!end)
+            out_con(g.out, "\n I  continue");
+    }
+    if (end) {
+        out_both(g.out, "\n I go to end");
+        g.dp.endreq = true;
+        k.stop = true;
+        k.end = run_end::user_end;
+    }
+}
+
+} // namespace tilmar
