@@ -1,10 +1,250 @@
 #include "tilmar/driver.h"
 
+#include "common/clock.h"
+#include "common/params.h"
+#include "tilmar/code.h"
+#include "tilmar/params.h"
+#include "tilmar/pass.h"
+#include "tilmar/program.h"
+#include "tilmar/reports.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 namespace tilmar {
+
+using mtd::out_both;
+using mtd::out_con;
+using mtd::out_tr;
+
+namespace {
+
+// The echoes of both parameter files, recorded while the files are read and
+// checked, and written out once the output files are open.
+struct echo_record {
+    char* con_text = nullptr;
+    size_t con_len = 0;
+    char* tr_text = nullptr;
+    size_t tr_len = 0;
+    mtd::out_pair out{};
+
+    echo_record()
+    {
+        out.con = open_memstream(&con_text, &con_len);
+        out.tr = open_memstream(&tr_text, &tr_len);
+        if (!out.con || !out.tr)
+            throw std::runtime_error("cannot allocate the parameter echo buffers");
+    }
+    void finish()
+    {
+        if (out.con)
+            std::fclose(out.con);
+        if (out.tr)
+            std::fclose(out.tr);
+        out.con = out.tr = nullptr;
+    }
+    ~echo_record()
+    {
+        finish();
+        std::free(con_text);
+        std::free(tr_text);
+    }
+    echo_record(const echo_record&) = delete;
+    echo_record& operator=(const echo_record&) = delete;
+};
+
+void elapsed_stamp_both(program& g)
+{
+    out_both(g.out, " \n  time is       %d s    ", mtd::elapsed_s(g.clk));
+}
+
+// Console " \n  time is ...", transcript "\n  time is ...".
+void elapsed_stamp_split(program& g)
+{
+    const int32_t s = mtd::elapsed_s(g.clk);
+    out_con(g.out, " \n  time is       %d s    ", s);
+    out_tr(g.out, "\n  time is       %d s    ", s);
+}
+
+void clock_stamp(program& g)
+{
+    char text[20];
+    mtd::clock_text(text);
+    out_both(g.out, "\n   Current time: %.19s\n", text);
+}
+
+// Reads and checks both parameter files, recording their echoes (with the
+// adapted tap counts) in rec.
+void read_parameters(program& g, echo_record& rec)
+{
+    mtd::param_file main_file;
+    mtd::param_file dp_file;
+    mtd::open_param_file(main_file, "tilmard.c");
+    mtd::open_param_file(dp_file, "tilmarpd.c");
+    read_main_params(main_file, rec.out, g.p, g.c);
+    const std::string warning = read_dp_params(dp_file, rec.out, g.p, g.c, g.dp);
+    if (!warning.empty())
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    adapt_tap_counts(rec.out, g.p, g.c, g.dp);
+    out_tr(rec.out, "\n =====================");
+    out_tr(rec.out, "\n =====================");
+    rec.finish();
+}
+
+struct output_file {
+    const char* name;
+    FILE* program::*slot;
+};
+
+// The output files in the order they are created.
+constexpr output_file created_files[] = {
+    {"tilmart.c", nullptr},        {"graft.c", &program::graft}, {"graftt.c", &program::graftt},
+    {"xdecvt.c", &program::xdecvt}, {"xcmpg.c", &program::xcmpg}, {"xcmp1.c", &program::xcmp1},
+    {"Nkdpt.c", &program::nkdpt},   {"xcmp2.c", &program::xcmp2}, {"xcmp3.c", &program::xcmp3},
+    {"xferr.c", &program::xferr},
+};
+
+FILE*& file_slot(program& g, const output_file& f)
+{
+    return f.slot ? g.*(f.slot) : g.out.tr;
+}
+
+void close_files(program& g)
+{
+    // Closing order of the run's files.
+    FILE** order[] = {&g.out.tr, &g.nkdpt, &g.xcmp1, &g.xcmp2, &g.xcmp3,
+                      &g.xferr,  &g.xdecvt, &g.graft, &g.xcmpg, &g.graftt};
+    for (FILE** f : order)
+        if (*f) {
+            std::fclose(*f);
+            *f = nullptr;
+        }
+}
+
+// Creates the output files; on a failure closes those already open and
+// returns false.
+bool open_files(program& g)
+{
+    for (const output_file& f : created_files) {
+        FILE*& slot = file_slot(g, f);
+        slot = std::fopen(f.name, "w");
+        if (!slot) {
+            std::fprintf(stderr, "tilmar: cannot create the output file %s: %s\n", f.name,
+                         std::strerror(errno));
+            close_files(g);
+            return false;
+        }
+    }
+    return true;
+}
+
+void start_banners(program& g)
+{
+    out_con(g.out, "\n ==============  start  tilmar d11 v2 ===========================");
+    out_tr(g.out, "\n ===========  start  tilmar  d11 v2 ============================");
+    clock_stamp(g);
+    out_tr(g.out, "\n convolution MTD soft and hard version vessa4\n  with 2 tipes of DP  last corr -    29 10 18  ");
+    out_con(g.out, "\n convolution MTD soft and hard version vessa4\n  with 2 tipes of DP  last corr - 29  10 18  ");
+}
+
+void replay_echo(program& g, const echo_record& rec)
+{
+    std::fwrite(rec.con_text, 1, rec.con_len, g.out.con);
+    std::fwrite(rec.tr_text, 1, rec.tr_len, g.out.tr);
+}
+
+// One pass at the current threshold; returns true when another pass follows.
+bool run_pass(program& g)
+{
+    out_tr(g.out, "\n ===repeat=====\n====    limit search=%d   =====\n===", g.p.longv);
+    out_tr(g.out, "\n ========repeat=======repeat===============================");
+    for (int n = 0; n < ring_size; ++n) {
+        g.k.err_place[n] = 0;
+        g.k.err_dist[n] = 0;
+        g.k.dist_hist[n] = 0;
+    }
+    out_tr(g.out, "\n ====repeat========\n==========    curr  nnpp=%d   ============\n========", g.p.nnpp);
+    out_tr(g.out, "\n ======================================================");
+    elapsed_stamp_both(g);
+    out_tr(g.out, " \n  kmsh=%d   ", 0);
+    pass_schedule(g.out, g.p, g.c);
+
+    pass_body(g);
+    pass_reports(g);
+
+    out_tr(g.out, "\n -------------==============----------");
+    elapsed_stamp_split(g);
+    clock_stamp(g);
+    out_tr(g.out, "\n ================");
+    out_flush(g.out);
+
+    // Repeat decision.  A threshold that would leave 32 bits ends the run.
+    const int32_t err_dec = g.k.mc4[g.p.itert + 2];
+    const int64_t next = static_cast<int64_t>(g.p.nnpp) - g.p.nnppmin;
+    if (next < INT32_MIN || next > INT32_MAX)
+        return false;
+    g.p.nnpp = static_cast<int32_t>(next);
+    return !(err_dec == 0 || g.dp.endreq || g.p.nnpp < g.p.nnppend);
+}
+
+void end_of_run(program& g)
+{
+    out_tr(g.out, " \n -------------------------------------- ");
+    out_both(g.out, "\n -------------==============----------");
+    elapsed_stamp_split(g);
+    char text[20];
+    mtd::clock_text(text);
+    out_con(g.out, "\n   Current time: %.19s\n", text);
+    out_tr(g.out, "\n  Current time: %.19s\n", text);
+    out_tr(g.out, "\n =============================================");
+    out_con(g.out, "\n ================");
+    out_tr(g.out, "\n \xe7\xe0\xef\xe8\xf1\xe0\xed\xee - written -  %ld     %ld ", 0L, 0L);
+    out_con(g.out, "\n \xe7\xe0\xef\xe8\xf1\xe0\xed\xee - written -  %ld   %ld  ", 0L, 0L);
+}
+
+int run_program(program& g)
+{
+    {
+        echo_record rec;
+        read_parameters(g, rec);
+        if (!open_files(g))
+            return 2;
+        start_banners(g);
+        replay_echo(g, rec);
+    }
+    while (run_pass(g)) {
+    }
+    end_of_run(g);
+    std::fflush(g.out.con);
+    close_files(g);
+    return 0;
+}
+
+} // namespace
 
 int tilmar_main()
 {
-    return 0;
+    int status = 0;
+    auto g = std::make_unique<program>();
+    mtd::start_clock(g->clk);
+    g->out.con = stdout;
+    try {
+        status = run_program(*g);
+    } catch (const mtd::param_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tilmar: %s\n", e.what());
+        status = 1;
+    }
+    close_files(*g);
+    return status;
 }
 
 } // namespace tilmar

@@ -22,6 +22,12 @@ struct program {
     FILE* graft = nullptr;    // "graft.c"
     FILE* graftt = nullptr;   // "graftt.c"
     FILE* nkdpt = nullptr;    // "Nkdpt.c"
+    FILE* xdecvt = nullptr;   // "xdecvt.c": created empty
+    FILE* xcmpg = nullptr;    // "xcmpg.c": created empty
+    FILE* xcmp1 = nullptr;    // "xcmp1.c": created empty
+    FILE* xcmp2 = nullptr;    // "xcmp2.c": created empty
+    FILE* xcmp3 = nullptr;    // "xcmp3.c": created empty
+    FILE* xferr = nullptr;    // "xferr.c": created empty
 };
 
 } // namespace tilmar

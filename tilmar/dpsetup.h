@@ -1,0 +1,27 @@
+// Set-up of the parameter vector kdp, its marks nzp, the iteration table
+// kdpit and the start index, done once while the optimiser file is read.
+#pragma once
+
+#include "tilmar/state.h"
+
+namespace tilmar {
+
+// After the kdp list: kdp[98] = ndkdd / 5.
+void dp_setup_after_kdp(const tilmar_params& p, dp_state& dp);
+
+// After the nzp list: the marks -5 (when bnd1 > nk) and the table kdpit.
+void dp_setup_after_nzp(const tilmar_params& p, dp_state& dp);
+
+// After the echo of the start index: moves inmst forward to the first
+// entry of the last shirdiap iterations that is not marked negative, then
+// the marks -6 (when bnd1 > nk), -2 at 98, and the tap-count marks.
+void dp_setup_marks(const tilmar_params& p, const code_desc& c, dp_state& dp);
+
+// After controln: errbefore and the index inm.
+void dp_setup_finish(dp_state& dp);
+
+// True when kdp entry n (0..8000) is variable: a positive mark, and below
+// 3000 only for the last shirdiap decoder iterations.
+bool dp_variable(const tilmar_params& p, const dp_state& dp, int n);
+
+} // namespace tilmar

@@ -1,0 +1,34 @@
+// The two parameter files of tilmar: the main file "tilmard.c" and the
+// optimiser file "tilmarpd.c".  Each is read completely and checked; the
+// echoes go to the output pair given (the driver records them and writes
+// them out once the output files are open).
+#pragma once
+
+#include "common/output.h"
+#include "common/params.h"
+#include "tilmar/state.h"
+
+#include <string>
+
+namespace tilmar {
+
+// Number of values in each of the kdp and nzp lists.
+constexpr int dp_list_size = 8001;
+
+// Reads and echoes every entry of the main file, with the code listings,
+// start weights and code figures at their places; refuses values the
+// program cannot work with (param_error).
+void read_main_params(mtd::param_file& pf, mtd::out_pair& o, tilmar_params& p, code_desc& c);
+
+// Refuses tap tables and decision delays that would take the decoder or
+// the encoder outside the symbol window.  Needs the whole main file.
+void check_code_limits(const mtd::param_file& pf, const tilmar_params& p, const code_desc& c);
+
+// Reads and echoes the optimiser file, running the set-up of the parameter
+// vector between its reads.  A file that ends inside or after the kdp/nzp
+// lists is accepted (the unread values stay 0): the returned text is then a
+// one-line warning for stderr; otherwise it is empty.
+std::string read_dp_params(mtd::param_file& pf, mtd::out_pair& o, const tilmar_params& p,
+                           const code_desc& c, dp_state& dp);
+
+} // namespace tilmar

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Writes complete tilmar parameter files ("tilmard.c" and "tilmarpd.c")
+from a short JSON description, so that nobody types the 27,200 numbers of
+the tap table or the 16,002 numbers of the parameter vector by hand.
+
+Usage: tilmar_params.py DESCRIPTION.json OUTPUT_FOLDER
+
+The description (every field optional unless said):
+  "title"      run title line (at most 79 characters)
+  "nk", "nr"   numbers of information and check branches (required)
+  "taps"       [[i, j, [d1, d2, ...]], ...]: the tap delays of pair (i, j),
+               increasing; pairs not listed have no taps
+  "massJw"     [[i, j, count], ...]: start tap counts that differ from the
+               number of delays given in "taps"
+  "jarr"       [[i, j, count], ...]: variation bounds that differ from the
+               number of delays given in "taps"
+  "decp"       decision delays of iterations 1, 2, ...; the rest of the 100
+               values repeat the last one
+  "weights"    register vote weight w of iterations 1, 2, ... (kdp[k] = w - 1)
+  "margins"    inversion margin of iterations 1, 2, ... (kdp[200 + k])
+  "excluded"   {"0": [...], "1": [...]}: excluded check branches of each
+               iteration for branch class 0 and 1 (kdp[100 b + 5 ndlt + k])
+  "kdp", "nzp" {"index": value, ...}: further entries of the two vectors
+  "nstep", "inmst", "controln"   the scalars of the optimiser file
+  "params"     {"key": value, ...}: any scalar of the main file (ndkdd,
+               errlim, nnppmin, nnppend, NQ, itert, md2l, ...); the others
+               take the defaults below
+"""
+
+import json
+import os
+import sys
+
+# Scalars of the main file in reading order (nk/nr, the lists and the title
+# are placed by write_main).  Values are the defaults.
+MAIN_SCALARS = [
+    ("code", 1), ("kst", 7), ("kst1", 11), ("arate", 1.0), ("erts", 0),
+    ("nporpls", 0), ("n2winf", 0), ("kwmay", 0), ("nwvalue", 0), ("fprk", 0),
+    ("nmccd", 0), ("wvar2", 1), ("infind", 3), ("nabc", 1), ("nopt", 1),
+    ("vardist", 1), ("nprqq", 0), ("ndkdd", 300000), ("errlim", 100000),
+    ("ndlt", 60), ("sprt", 0), ("dindp", 0), ("rcminuse", 0), ("nvshir", 0),
+    ("nvdlta", 0), ("totsee", 0), ("vbdp", 0), ("minmpd", 0), ("shirdiap", 2),
+    ("vartotssc", 1), ("longv", 1), ("amplch", 0), ("jcheck", 0),
+    ("mincheck", 0), ("NQ", 2), ("addJw", 0), ("itert", 1), ("strp", 0),
+    ("bnd1", 100), ("wcp", 1), ("rkk", 0), ("nptc", 0), ("limw", 0),
+    ("nnpp", 260), ("nnppmin", 40), ("nnppend", 20), ("dindc", 0),
+    ("mbmod", 0), ("md2l", 50), ("kpr40", 0), ("nmk82", 0), ("lim88", 0),
+    ("nmk9", 0), ("limmart", 0),
+]
+
+# How an entry appears in the file where it is not simply "key=value".
+SPECIAL_KEYS = {
+    "wcp": "wcp(if=0-curprint)={}",
+    "nptc": "nptc(if=1 - form tests)={}",
+    "nmk82": "{}",
+    "nmk9": "{}",
+}
+
+DP_SIZE = 8001
+
+
+class DescriptionError(Exception):
+    pass
+
+
+def pair_table(entries, nk, nr, what):
+    table = {}
+    for e in entries:
+        if len(e) != 3:
+            raise DescriptionError(f"{what}: every entry is [i, j, value]")
+        i, j, v = e
+        if not (0 <= i < 40 and 0 <= j < 40):
+            raise DescriptionError(f"{what}: pair ({i}, {j}) outside 40 x 40")
+        table[(i, j)] = v
+    return table
+
+
+def build(desc):
+    if "nk" not in desc or "nr" not in desc:
+        raise DescriptionError("the description needs nk and nr")
+    nk, nr = int(desc["nk"]), int(desc["nr"])
+    if not (1 <= nk <= 40 and 1 <= nr <= 40):
+        raise DescriptionError("nk and nr must be 1..40")
+    params = dict(MAIN_SCALARS)
+    for k, v in desc.get("params", {}).items():
+        if k not in params:
+            raise DescriptionError(f"unknown main parameter {k}")
+        params[k] = v
+    taps = pair_table(desc.get("taps", []), nk, nr, "taps")
+    for (i, j), delays in taps.items():
+        if len(delays) > 16:
+            raise DescriptionError(f"taps ({i}, {j}): at most 16 delays")
+        if any(b <= a for a, b in zip(delays, delays[1:])) or any(d < 0 for d in delays):
+            raise DescriptionError(f"taps ({i}, {j}): delays must be increasing and not negative")
+    counts = {p: len(d) for p, d in taps.items()}
+    massjw = dict(counts)
+    massjw.update(pair_table(desc.get("massJw", []), nk, nr, "massJw"))
+    jarr = dict(counts)
+    jarr.update(pair_table(desc.get("jarr", []), nk, nr, "jarr"))
+
+    decp = list(desc.get("decp", [1]))
+    if not decp or len(decp) > 100:
+        raise DescriptionError("decp: 1 to 100 delays")
+    decp += [decp[-1]] * (100 - len(decp))
+
+    kdp = [0] * DP_SIZE
+    nzp = [0] * DP_SIZE
+    for k, w in enumerate(desc.get("weights", [])):
+        kdp[k] = int(w) - 1
+    for k, m in enumerate(desc.get("margins", [])):
+        kdp[200 + k] = int(m)
+    for b, xs in desc.get("excluded", {}).items():
+        for k, x in enumerate(xs):
+            kdp[100 * int(b) + 5 * int(params["ndlt"]) + k] = int(x)
+    for name, vec in (("kdp", kdp), ("nzp", nzp)):
+        for idx, v in desc.get(name, {}).items():
+            n = int(idx)
+            if not 0 <= n < DP_SIZE:
+                raise DescriptionError(f"{name}[{n}] outside 0..8000")
+            vec[n] = int(v)
+
+    return dict(nk=nk, nr=nr, params=params, taps=taps, massjw=massjw, jarr=jarr,
+                decp=decp, kdp=kdp, nzp=nzp, title=desc.get("title", "tilmar run"),
+                nstep=int(desc.get("nstep", 1)), inmst=int(desc.get("inmst", 0)),
+                controln=int(desc.get("controln", 0)))
+
+
+def entry(key, value):
+    if key in SPECIAL_KEYS:
+        return SPECIAL_KEYS[key].format(value)
+    if key == "arate":
+        return f"arate={float(value):f}"
+    return f"{key}={value}"
+
+
+def write_main(m):
+    p = m["params"]
+    title = m["title"]
+    if len(title) > 79 or "\n" in title:
+        raise DescriptionError("the title is one line of at most 79 characters")
+    lines = [entry("code", p["code"]), title]
+    for key, _ in MAIN_SCALARS[1:]:
+        if key == "limw":
+            lines.append(f"nk={m['nk']} nr={m['nr']}")
+        lines.append(entry(key, p[key]))
+        # The lists follow the entries they come after in the file: decp and
+        # the tap table after md2l, jarr after kpr40, massJw after nmk9.
+        if key == "md2l":
+            lines.append("decp=")
+            for r in range(0, 100, 10):
+                lines.append(" ".join(str(v) for v in m["decp"][r:r + 10]))
+            for i in range(40):
+                for j in range(40):
+                    delays = m["taps"].get((i, j), [])
+                    row = [len(delays)] + list(delays) + [0] * (16 - len(delays))
+                    lines.append(" ".join(str(v) for v in row))
+        if key == "kpr40":
+            for col in range(40):
+                lines.append(" ".join(str(m["jarr"].get((i, col), 0)) for i in range(40)))
+        if key == "nmk9":
+            for j in range(m["nr"]):
+                lines.append(" ".join(str(m["massjw"].get((i, j), 0)) for i in range(m["nk"])))
+    return "\n".join(lines) + "\n"
+
+
+def write_dp(m):
+    out = [f"nstep={m['nstep']}", f"inmst={m['inmst']}"]
+    for vec in (m["kdp"], m["nzp"]):
+        for r in range(0, DP_SIZE, 20):
+            out.append(" ".join(str(v) for v in vec[r:r + 20]))
+    out.append(f"controln={m['controln']}")
+    return "\n".join(out) + "\n"
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    try:
+        with open(argv[1], encoding="utf-8") as f:
+            desc = json.load(f)
+        m = build(desc)
+        main_text = write_main(m)
+        dp_text = write_dp(m)
+    except (OSError, ValueError, DescriptionError) as e:
+        sys.stderr.write(f"{argv[1]}: {e}\n")
+        return 2
+    os.makedirs(argv[2], exist_ok=True)
+    for name, text in (("tilmard.c", main_text), ("tilmarpd.c", dp_text)):
+        with open(os.path.join(argv[2], name), "w", encoding="ascii", newline="\n") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
