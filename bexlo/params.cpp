@@ -1,6 +1,6 @@
 #include "bexlo/params.h"
 
-#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace bexlo {
@@ -10,6 +10,7 @@ namespace {
 constexpr int32_t ndkdd_limit = 14300000;   // the planes hold nbeg + ndkdd + 50,000 rows
 constexpr int32_t taps_limit = 5;
 constexpr int32_t delay_limit = nbeg - 1;   // delays reach back into the zero rows only
+constexpr double an_limit = 1000.0;         // beyond about 3000 dB the noise variance is 0 or infinite
 
 // A list of 20 values after its key, e.g. "  decp= ".
 void read_list(mtd::param_file& pf, const char* key, const char* key_fmt, int32_t* out)
@@ -57,9 +58,11 @@ void read_params(mtd::param_file& pf, bexlo_params& p)
     mtd::check_range(pf, "nk", p.nk, 1, 4);
     mtd::check_range(pf, "nr", p.nr, 1, 4);
     p.AN = mtd::read_double(pf, "AN", " AN=%lf ");
-    if (!std::isfinite(p.AN))
-        throw mtd::param_error(pf.name + ": AN=" + std::to_string(p.AN) +
-                               " is not a finite number of decibels");
+    if (!(p.AN >= -an_limit && p.AN <= an_limit)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", p.AN);
+        throw mtd::param_error(pf.name + ": AN=" + text + " is out of range (allowed: -1000..1000 dB)");
+    }
     p.nnmod = mtd::read_int(pf, "nnmod", "nnmod=%d ");
     if (p.nnmod > 19)
         mtd::refuse_value(pf, "nnmod", p.nnmod, "at most 19; negative: no scan");

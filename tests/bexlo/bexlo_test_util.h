@@ -1,0 +1,120 @@
+// Helpers of the bexlo tests: captured console and transcript, scratch
+// folders and a complete parameter file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bexlo/state.h"
+#include "common/output.h"
+
+namespace bexlo_test {
+
+// An output pair writing into two memory buffers.
+struct capture {
+    char* con_buf = nullptr;
+    size_t con_len = 0;
+    char* tr_buf = nullptr;
+    size_t tr_len = 0;
+    mtd::out_pair out;
+    std::string con, tr;
+
+    capture()
+    {
+        out.con = open_memstream(&con_buf, &con_len);
+        out.tr = open_memstream(&tr_buf, &tr_len);
+    }
+    // Closes the buffers and copies their text into con and tr.
+    void finish()
+    {
+        std::fclose(out.con);
+        std::fclose(out.tr);
+        out.con = out.tr = nullptr;
+        con.assign(con_buf, con_len);
+        tr.assign(tr_buf, tr_len);
+    }
+    ~capture()
+    {
+        if (out.con)
+            finish();
+        std::free(con_buf);
+        std::free(tr_buf);
+    }
+};
+
+// A fresh, empty scratch folder for one test.
+inline std::filesystem::path scratch(const std::string& name)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "bexlo_tests" / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Entries of a complete "bexlod.c"; the defaults form a valid file.
+struct file_entries {
+    std::string code = "101", kst = "-5", kst1 = "77", rti = "3", infind = "2", ndkdd = "12345",
+                iterat = "4", nk = "2", nr = "1", AN = "2.5", nnmod = "-1";
+    int32_t decp[20], nmst[20], nwwb[20];
+    int32_t kpr[4][4][6] = {};   // [i][r][plane - 1]
+    std::string lim88 = "88", kpr40 = "40";
+
+    file_entries()
+    {
+        for (int j = 0; j < 20; ++j) {
+            decp[j] = j + 1;
+            nmst[j] = 20 - j;
+            nwwb[j] = j % 3;
+        }
+        const int32_t t00[6] = {3, 0, 2, 5, 0, 0};
+        const int32_t t10[6] = {2, 1, 7, 0, 0, 0};
+        for (int q = 0; q < 6; ++q) {
+            kpr[0][0][q] = t00[q];
+            kpr[1][0][q] = t10[q];
+        }
+    }
+
+    // The file text, one key a line, as a user would write it.
+    std::string text() const
+    {
+        std::ostringstream s;
+        s << "  code=" << code << " \n  kst=" << kst << " \n  kst1=" << kst1 << " \n  rti=" << rti
+          << " \n infind=" << infind << " \n ndkdd=" << ndkdd << " \niterat=" << iterat
+          << " \n nk=" << nk << " nr=" << nr << " \n AN=" << AN << " \nnnmod=" << nnmod << " \n";
+        auto list = [&s](const char* key, const int32_t* v) {
+            s << "  " << key << "= ";
+            for (int j = 0; j < 20; ++j)
+                s << v[j] << (j == 19 ? "\n" : " ");
+        };
+        list("decp", decp);
+        list("nmst", nmst);
+        list("nwwb", nwwb);
+        for (int i = 0; i < 4; ++i)
+            for (int r = 0; r < 4; ++r)
+                for (int q = 0; q < 6; ++q)
+                    s << kpr[i][r][q] << (q == 5 ? "\n" : " ");
+        s << " lim88=" << lim88 << " \nkpr40=" << kpr40 << " \n";
+        return s.str();
+    }
+};
+
+} // namespace bexlo_test
