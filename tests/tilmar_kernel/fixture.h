@@ -1,0 +1,118 @@
+// Small hand-made programs for the kernel tests: a heap-allocated program
+// with a given code, captured console and transcript texts.
+#pragma once
+
+#include "tilmar/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kt {
+
+// Console and transcript written to memory.
+struct capture {
+    char* con_buf = nullptr;
+    size_t con_len = 0;
+    char* tr_buf = nullptr;
+    size_t tr_len = 0;
+    FILE* con = nullptr;
+    FILE* tr = nullptr;
+    capture()
+    {
+        con = open_memstream(&con_buf, &con_len);
+        tr = open_memstream(&tr_buf, &tr_len);
+    }
+    ~capture()
+    {
+        std::fclose(con);
+        std::fclose(tr);
+        std::free(con_buf);
+        std::free(tr_buf);
+    }
+    std::string console()
+    {
+        std::fflush(con);
+        return std::string(con_buf, con_len);
+    }
+    std::string transcript()
+    {
+        std::fflush(tr);
+        return std::string(tr_buf, tr_len);
+    }
+};
+
+struct pair_taps {
+    int i, j;
+    std::vector<int> delays;
+};
+
+// A program with nk x nr branches over NQ, the given taps, itert iterations
+// at the given delays (weights kdp[k] = 0, margins 0), no channel errors,
+// information mode 3, long runs.  Outputs go to cap.
+inline std::unique_ptr<tilmar::program> make_program(int nk, int nr, int nq,
+                                                     std::initializer_list<pair_taps> taps,
+                                                     std::vector<int> delays, capture& cap)
+{
+    auto g = std::make_unique<tilmar::program>();
+    tilmar::tilmar_params& p = g->p;
+    p.nk = nk;
+    p.nr = nr;
+    p.NQ = nq;
+    p.itert = static_cast<int32_t>(delays.size());
+    p.kst = 1;
+    p.kst1 = 1;
+    p.vartotssc = 0;
+    p.nopt = 1;
+    p.nabc = 1;
+    p.nnpp = 0;
+    p.infind = 3;
+    p.ndkdd = 1000;
+    p.errlim = 1000000;
+    p.md2l = 50;
+    p.mbmod = 0;
+    p.wcp = 1;
+    p.ndlt = 4; // excluded check branches at kdp[20 + k] and kdp[120 + k]
+    p.vardist = 1;
+    p.wvar2 = 1;
+    p.vbdp = 0;
+    p.itert = static_cast<int32_t>(delays.size());
+    int maxd = 0;
+    for (const pair_taps& pt : taps) {
+        g->c.kpr[1][pt.i][pt.j] = static_cast<int32_t>(pt.delays.size());
+        for (size_t q = 0; q < pt.delays.size(); ++q) {
+            g->c.kpr[2 + q][pt.i][pt.j] = pt.delays[q];
+            if (pt.delays[q] + 1 > maxd)
+                maxd = pt.delays[q] + 1;
+        }
+    }
+    g->c.length = maxd;
+    g->c.npdcr[0] = 1;
+    for (size_t k = 0; k < delays.size(); ++k)
+        g->c.npdcr[k + 1] = delays[k];
+    g->c.slide_len = 2 * (119002 - maxd) - (delays.empty() ? 0 : delays.back());
+    g->out.con = cap.con;
+    g->out.tr = cap.tr;
+    mtd::start_clock(g->clk);
+    return g;
+}
+
+// The J = 6 self-orthogonal rate 1/2 code with delays 0 1 4 10 18 23.
+inline std::unique_ptr<tilmar::program> make_j6(capture& cap, std::vector<int> delays)
+{
+    return make_program(1, 1, 2, {{0, 0, {0, 1, 4, 10, 18, 23}}}, delays, cap);
+}
+
+// Counts of text occurrences.
+inline int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace kt
