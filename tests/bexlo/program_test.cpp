@@ -94,3 +94,30 @@ TEST(BexloProgram, RefusedFileLeavesAnOldTranscriptAlone)
     EXPECT_NE(r.err.find("bexlod.c: cannot open"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(none / "bexlot.c"));
 }
+
+TEST(BexloProgram, CompleteRunEchoesChannelAndCloses)
+{
+    const auto dir = scratch("complete");
+    file_entries f;
+    f.ndkdd = "2000";
+    f.AN = "2";
+    f.nnmod = "0";
+    write_text(dir / "bexlod.c", f.text());
+    const program_run r = run_bexlo(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string con = read_text(dir / "console.txt");
+    const std::string tr = read_text(dir / "bexlot.c");
+    EXPECT_EQ(con.rfind("\n ==============  start   bexlo 22 ===========================", 0), 0u);
+    EXPECT_EQ(tr.rfind("\n ============  start  bexlo 22 =========================", 0), 0u);
+    // The echo ends and the channel model follows at once.
+    EXPECT_NE(con.find("\n lim88=88-free par\n  N=250 AMPCH=0.000000 PV="), std::string::npos);
+    EXPECT_NE(tr.find("\n ====================== \n  new AMPCH=0.037504"), std::string::npos);
+    // The scan pass feeds the simulation, then the run closes.
+    EXPECT_NE(con.find("\n0,4,30,184,917,3785,13024,37506 -bounds(1-8)"), std::string::npos);
+    EXPECT_NE(con.find(" \n  time is       "), std::string::npos);
+    const std::string con_end = " \n 123 -==========-- ";
+    const std::string tr_end = " \n 123 -======================--";
+    EXPECT_EQ(con.substr(con.size() - con_end.size()), con_end);
+    EXPECT_EQ(tr.substr(tr.size() - tr_end.size()), tr_end);
+}
