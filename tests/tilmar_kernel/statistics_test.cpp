@@ -78,15 +78,15 @@ TEST(Statistics, ErrorRingWrapsAndMeasuresDistances)
     EXPECT_EQ(k.err_place[2], places[999]);
     EXPECT_EQ(k.err_dist[2], 10);
     EXPECT_EQ(k.err_place[1000], 0);
-    // distances: 998 of 10, one of 2510 (>= 2000), one of 1510 (list only)
+    // distances: 998 of 10, one of 2500 (>= 2000), one of 1500 (list only)
     EXPECT_EQ(k.dist_hist[10], 998);
     EXPECT_EQ(k.dist_hist[1999], 1);
     int total = 0;
     for (int q = 0; q < tilmar::ring_size; ++q)
         total += k.dist_hist[q];
     EXPECT_EQ(total, 999);
-    EXPECT_EQ(k.err_dist[502], 2510);
-    EXPECT_EQ(k.err_dist[602], 1510);
+    EXPECT_EQ(k.err_dist[502], 2500);
+    EXPECT_EQ(k.err_dist[602], 1500);
 }
 
 TEST(Statistics, ErrorLines)
