@@ -2,9 +2,10 @@
 
 namespace bexlo {
 
-void generate_info(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::shift_gen& info_gen,
+void generate_info(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::shift_gen& gen,
                    mtd::out_pair& out)
 {
+    mtd::shift_gen info_gen = gen;   // a local copy stays in registers
     mtd::out_con(out, "\n -=-=-=-");
     mtd::out_tr(out, "\n -=-=-=-=-=");
     const int32_t nk = p.nk;
@@ -33,6 +34,7 @@ void generate_info(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::shi
                 row[i] = 1;
         }
     }
+    gen = info_gen;
     mtd::out_con(out, " \n  inf start   sum  infcount  %d 14mln   ", static_cast<int>(c.infcount));
     mtd::out_tr(out, " \n  inf start  sum infcount %d 14mln    ", static_cast<int>(c.infcount));
     mtd::out_con(out, " \n  inf start   sum  tptnn  %d 14mln  ", static_cast<int>(c.inftot));
@@ -78,7 +80,7 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
     const int32_t nr = p.nr;
     const int32_t ndkdd = p.ndkdd;
     const int32_t MPCH = ch.MPCH;
-    mtd::shift_gen& g = gens.noise_gen;
+    mtd::shift_gen g = gens.noise_gen;   // a local copy stays in registers
     const int32_t mask = gens.index_mask;
 
     for (int32_t t = 0; t < ndkdd + tail_rows; ++t) {
@@ -113,6 +115,8 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
             s.synd[br + r] = v;
         }
     }
+
+    gens.noise_gen = g;
 
     mtd::out_con(out, " \n mc4 - ");
     mtd::out_tr(out, " \n  mc4 -");
