@@ -93,13 +93,17 @@ void adapt_tap_counts(mtd::out_pair& o, const tilmar_params& p, code_desc& c, dp
                 dp.kdp[3000 + 40 * j + i] = c.kpr[1][i][j];
 }
 
+void bound_delay_values(int32_t npdcr[101], int32_t b)
+{
+    npdcr[0] = 1;
+    for (int k = 0; k <= 97; ++k)
+        if (static_cast<int64_t>(npdcr[k + 2]) - npdcr[k + 1] >= b)
+            npdcr[k + 2] = npdcr[k + 1] + b;
+}
+
 void bound_delays(const tilmar_params& p, code_desc& c)
 {
-    const int32_t b = p.md2l + c.length + 2;
-    c.npdcr[0] = 1;
-    for (int k = 0; k <= 97; ++k)
-        if (c.npdcr[k + 2] - c.npdcr[k + 1] >= b)
-            c.npdcr[k + 2] = c.npdcr[k + 1] + b;
+    bound_delay_values(c.npdcr, p.md2l + c.length + 2);
 }
 
 void pass_schedule(mtd::out_pair& o, const tilmar_params& p, code_desc& c)

@@ -33,6 +33,10 @@ void form_code_figures(mtd::out_pair& o, const tilmar_params& p, code_desc& c);
 // jcheck > 0 copies the counts of check branches 0..19 into kdp[3000..3799].
 void adapt_tap_counts(mtd::out_pair& o, const tilmar_params& p, code_desc& c, dp_state& dp);
 
+// npdcr[0] = 1, then for k = 0..97: a gap npdcr[k+2] - npdcr[k+1] of b or
+// more is cut to b (npdcr[1] and npdcr[100] are never changed).
+void bound_delay_values(int32_t npdcr[101], int32_t b);
+
 // Bounds the gaps between successive decision delays by md2l + length + 2
 // (no output).  Repeating it changes nothing.
 void bound_delays(const tilmar_params& p, code_desc& c);

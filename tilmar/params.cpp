@@ -44,6 +44,10 @@ void check_taps(const param_file& pf, const char* key, const code_desc& c, int i
         if (dl < 0)
             refuse(pf, std::string(key) + ": tap delay " + std::to_string(dl) + " of pair " +
                            pair_text(i, j) + " is negative");
+        if (dl >= code_window_rows)
+            refuse(pf, std::string(key) + ": tap delay " + std::to_string(dl) + " of pair " +
+                           pair_text(i, j) + " is beyond the symbol window (" +
+                           std::to_string(code_window_rows) + " rows)");
         if (e > 0 && dl <= c.kpr[1 + e][i][j])
             refuse(pf, std::string(key) + ": tap delays of pair " + pair_text(i, j) +
                            " are not increasing (" + std::to_string(c.kpr[1 + e][i][j]) +
@@ -302,9 +306,10 @@ void check_code_limits(const param_file& pf, const tilmar_params& p, const code_
     // kdp[100 b + 5 ndlt + k] (class b 0 or 1, iteration k) must stay in kdp.
     const int64_t ndlt_top = (7901 - static_cast<int64_t>(p.itert)) / 5;
     if (p.ndlt > ndlt_top)
-        mtd::refuse_value(pf, "ndlt", p.ndlt, ("0.." + std::to_string(ndlt_top) + " with itert=" +
-                                                std::to_string(p.itert) + " (kdp[100 + 5 ndlt + itert - 1] must exist)")
-                                                   .c_str());
+        mtd::refuse_value(pf, "ndlt", p.ndlt,
+                          ("0.." + std::to_string(ndlt_top) + " for itert=" + std::to_string(p.itert) +
+                           ", so that kdp[100 + 5 ndlt + itert - 1] exists")
+                              .c_str());
 
     // Largest tap delay any count of the run can switch on: the counts of
     // the file, the start counts and, with jcheck > 0, up to jarr.
@@ -321,18 +326,14 @@ void check_code_limits(const param_file& pf, const tilmar_params& p, const code_
     // The delays as every pass bounds them (bounding is idempotent).
     int32_t bounded[101];
     std::copy(std::begin(c.npdcr), std::end(c.npdcr), std::begin(bounded));
-    const int32_t b = p.md2l + c.length + 2;
-    bounded[0] = 1;
-    for (int k = 0; k <= 97; ++k)
-        if (bounded[k + 2] - bounded[k + 1] >= b)
-            bounded[k + 2] = bounded[k + 1] + b;
+    bound_delay_values(bounded, p.md2l + c.length + 2);
 
     const int64_t slide = 2 * (119002 - static_cast<int64_t>(c.length)) - bounded[p.itert];
     if (slide <= 0)
-        refuse(pf, "decp: the delay " + std::to_string(bounded[p.itert]) + " of the last iteration (itert=" +
-                       std::to_string(p.itert) + ") leaves no slide length (" + std::to_string(slide) +
-                       "); with code length " + std::to_string(c.length) + " it must stay below " +
-                       std::to_string(2 * (119002 - static_cast<int64_t>(c.length))));
+        refuse(pf, "decp and kpr: the code length " + std::to_string(c.length) + " and the delay " +
+                       std::to_string(bounded[p.itert]) + " of the last iteration (itert=" + std::to_string(p.itert) +
+                       ") leave no slide length (2 x (119002 - " + std::to_string(c.length) + ") - " +
+                       std::to_string(bounded[p.itert]) + " = " + std::to_string(slide) + ")");
     const int64_t last_row = code_window_rows - 1;
     for (int m = 1; m <= p.itert; ++m) {
         if (bounded[m] < 0)
