@@ -190,7 +190,7 @@ bool run_pass(program& g)
     if (next < INT32_MIN || next > INT32_MAX)
         return false;
     g.p.nnpp = static_cast<int32_t>(next);
-    return !(err_dec == 0 || g.dp.endreq || g.p.nnpp < g.p.nnppend);
+    return !(err_dec == 0 || g.dp.endreq || signal_seen() || g.p.nnpp < g.p.nnppend);
 }
 
 void end_of_run(program& g)
@@ -244,6 +244,9 @@ int tilmar_main()
         status = 1;
     }
     close_files(*g);
+    keyboard_restore(g->k);
+    if (status == 0)
+        status = signal_exit_status(); // 128 + the signal after an interrupted run
     return status;
 }
 
