@@ -118,20 +118,21 @@ TEST(ChannelModel, CellOneLimitsAroundMinusTwoDecibels)
 {
     struct {
         double AN;
-        int32_t pass8_cell1, pass16_cell1, scan_cell1, scan_cell16;
+        int32_t pass8_cell1, nban1, pass16_cell1, scan_cell1, scan_cell16;
     } const cases[] = {
-        {-1.99, 250, 125, 2600, 4000},
-        {-2.0, 250, 125, 2600, 4000},    // strictly less than -2.0 takes the long limit
-        {-2.02, 750, 125, 2600, 4000},
-        {-2.03, 750, 125, 2600, 4000},
-        {-2.04, 750, 725, 2600, 4000},
-        {-2.1, 750, 725, 2600, 4000},
-        {-2.11, 750, 725, 3800, 6000},
+        {-1.99, 250, 5, 125, 2600, 4000},
+        {-2.0, 250, 5, 125, 2600, 4000},    // strictly less than -2.0 takes the long limit
+        {-2.02, 750, 10, 125, 2600, 4000},
+        {-2.03, 750, 10, 125, 2600, 4000},
+        {-2.04, 750, 10, 725, 2600, 4000},
+        {-2.1, 750, 10, 725, 2600, 4000},
+        {-2.11, 750, 10, 725, 3800, 6000},
     };
     for (const auto& c : cases) {
         model_run m;
         run_model(c.AN, 0, m);
         EXPECT_EQ(m.fig.pass8.npts[1], c.pass8_cell1) << c.AN;
+        EXPECT_EQ(m.fig.pass8.nban1, c.nban1) << c.AN;
         EXPECT_EQ(m.fig.pass16.npts[1], c.pass16_cell1) << c.AN;
         EXPECT_EQ(m.fig.scan[0].npts[1], c.scan_cell1) << c.AN;
         EXPECT_EQ(m.fig.scan[0].npts[16], c.scan_cell16) << c.AN;
