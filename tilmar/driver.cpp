@@ -234,6 +234,7 @@ int tilmar_main()
     auto g = std::make_unique<program>();
     mtd::start_clock(g->clk);
     g->out.con = stdout;
+    keyboard_init(g->k); // interrupt handlers and single-key terminal before any file
     try {
         status = run_program(*g);
     } catch (const mtd::param_error& e) {
