@@ -73,6 +73,32 @@ void encode(const bexlo_params& p, sim_planes& s, mtd::out_pair& out)
     dump_column(out, " \n isag - ", " \n  isag -", s, s.par_sum, nr);
 }
 
+void make_cell_table(cell_table& tab, const int32_t bounds[17])
+{
+    for (int32_t u1 = 0; u1 < 1000; ++u1)
+        tab.first_cell[u1] = channel_cell(1000 * u1, bounds);
+}
+
+namespace {
+
+// The channel draw of one symbol: u and its cell.
+struct draw_result {
+    int32_t u;
+    int32_t cell;
+};
+
+inline draw_result draw_symbol(mtd::shift_gen& g, int32_t mask, const cell_table* tab,
+                               const int32_t bounds[17])
+{
+    const int32_t u1 = mtd::draw_milli(g, mask);
+    mtd::gen_step(g);
+    const int32_t u2 = mtd::draw_milli(g, mask);
+    const int32_t u = 1000 * u1 + u2;
+    return {u, tab ? table_cell(*tab, u1, u, bounds) : channel_cell(u, bounds)};
+}
+
+} // namespace
+
 void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
                 mtd::gen_pair& gens, mtd::out_pair& out)
 {
@@ -83,6 +109,15 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
     mtd::shift_gen g = gens.noise_gen;   // a local copy stays in registers
     const int32_t mask = gens.index_mask;
 
+    // The table search needs bounds that do not decrease; other tables get
+    // the plain search.
+    bool monotone = true;
+    for (int k = 2; k <= 15; ++k)
+        monotone = monotone && ch.bounds[k] >= ch.bounds[k - 1];
+    cell_table tab;
+    make_cell_table(tab, ch.bounds);
+    const cell_table* const tp = monotone ? &tab : nullptr;
+
     for (int32_t t = 0; t < ndkdd + tail_rows; ++t) {
         const int32_t T = nbeg + t;
         const bool counted = t < ndkdd;
@@ -91,10 +126,11 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
         const int64_t bi = static_cast<int64_t>(T) * nk;
         for (int32_t i = 0; i < nk; ++i) {
             int16_t v = s.info_sym[bi + i];
-            int32_t u = draw_u(g, mask);
+            draw_result x = draw_symbol(g, mask, tp, ch.bounds);
             if (t == 5)
-                u = 9;
-            s.soft_info[bi + i] = static_cast<int16_t>(cell_metric(channel_cell(u, ch.bounds)));
+                x = {9, channel_cell(9, ch.bounds)};
+            const int32_t u = x.u;
+            s.soft_info[bi + i] = static_cast<int16_t>(cell_metric(x.cell));
             if (u <= MPCH) {
                 if (counted)
                     ++c.mc4[1];
@@ -105,8 +141,9 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
         const int64_t br = static_cast<int64_t>(T) * nr;
         for (int32_t r = 0; r < nr; ++r) {
             int16_t v = s.par_sum[br + r];
-            const int32_t u = draw_u(g, mask);
-            s.soft_check[br + r] = static_cast<int16_t>(cell_metric(channel_cell(u, ch.bounds)));
+            const draw_result x = draw_symbol(g, mask, tp, ch.bounds);
+            const int32_t u = x.u;
+            s.soft_check[br + r] = static_cast<int16_t>(cell_metric(x.cell));
             if (u <= MPCH) {
                 if (counted)
                     ++c.mc4[2];

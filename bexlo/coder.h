@@ -42,21 +42,29 @@ inline int32_t channel_cell(int32_t u, const int32_t bounds[17])
     return j;
 }
 
+// Cell search helped by a table: first_cell[u1] is the cell of u = 1000 * u1,
+// and the cell of 1000 * u1 + u2 is found by searching on from there.  Gives
+// the same cell as channel_cell for bounds that do not decrease (the only
+// kind it is built for; see noise_pass).
+struct cell_table {
+    int32_t first_cell[1000];
+};
+
+void make_cell_table(cell_table& tab, const int32_t bounds[17]);
+
+inline int32_t table_cell(const cell_table& tab, int32_t u1, int32_t u, const int32_t bounds[17])
+{
+    int32_t j = tab.first_cell[u1];
+    while (j <= 15 && u >= bounds[j])
+        ++j;
+    return j;
+}
+
 // The soft metric of a cell: |17 - 2j|, an odd number 1..15.
 inline int32_t cell_metric(int32_t j)
 {
     const int32_t m = 17 - 2 * j;
     return m < 0 ? -m : m;
-}
-
-// One uniform number in millionths from the noise generator:
-// 1000 * draw_milli + draw_milli with an unused step between the two draws.
-inline int32_t draw_u(mtd::shift_gen& g, int32_t index_mask)
-{
-    const int32_t u1 = mtd::draw_milli(g, index_mask);
-    mtd::gen_step(g);
-    const int32_t u2 = mtd::draw_milli(g, index_mask);
-    return 1000 * u1 + u2;
 }
 
 // Passes rows nbeg .. nbeg + ndkdd + 49,999 through the channel, counts
