@@ -64,10 +64,15 @@ void decode_fast(const bexlo_params& p, sim_planes& s, sim_counts& c)
     // from row Tq: delay * nr + r.
     int32_t ntaps[4] = {};
     int64_t tap_off[4][4 * 5] = {};
+    int32_t max_e = 0;
     for (int32_t i = 0; i < nk; ++i)
         for (int32_t r = 0; r < nr; ++r)
-            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
-                tap_off[i][ntaps[i]++] = static_cast<int64_t>(p.kpr[1 + j][i][r]) * nr + r;
+            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j) {
+                const int32_t e = p.kpr[1 + j][i][r];
+                tap_off[i][ntaps[i]++] = static_cast<int64_t>(e) * nr + r;
+                if (e > max_e)
+                    max_e = e;
+            }
 
     int32_t delay[20] = {};
     int64_t limit[20] = {};
@@ -83,8 +88,22 @@ void decode_fast(const bexlo_params& p, sim_planes& s, sim_counts& c)
     int16_t* const diff_reg = s.diff_reg;
     const int16_t* const soft_info = s.soft_info;
     int16_t* const synd = s.synd;
-    const int16_t* const soft_check = s.soft_check;
+    int16_t* const vote = s.soft_check;
     int32_t* const errors = c.mc4 + 5;
+
+    // While decoding, soft_check holds the vote of each check: its metric
+    // where the syndrome symbol is 1 (violated), minus its metric where it is
+    // 0.  An inversion negates the votes it flips; afterwards the metrics are
+    // restored.  Rows nbeg .. nbeg + ndkdd - 1 + the largest delay are the
+    // ones the decisions can reach.
+    if (iterat == 0 || p.ndkdd == 0)
+        return;
+    const int64_t vote_first = static_cast<int64_t>(nbeg) * nr;
+    int64_t vote_end = static_cast<int64_t>(nbeg + p.ndkdd + max_e) * nr;
+    if (vote_end > static_cast<int64_t>(s.rows) * nr)
+        vote_end = static_cast<int64_t>(s.rows) * nr;
+    for (int64_t x = vote_first; x < vote_end; ++x)
+        vote[x] = static_cast<int16_t>(synd[x] ? vote[x] : -vote[x]);
 
     for (int32_t t = 0; t < p.ndkdd; ++t) {
         const int32_t T = nbeg + t;
@@ -95,7 +114,7 @@ void decode_fast(const bexlo_params& p, sim_planes& s, sim_counts& c)
             const int64_t Tq = T - d;
             const int64_t bi = Tq * nk;
             int16_t* const sy = synd + Tq * nr;
-            const int16_t* const sc = soft_check + Tq * nr;
+            int16_t* const vt = vote + Tq * nr;
             int32_t err = 0;
             for (int32_t i = 0; i < nk; ++i) {
                 const int16_t dr = diff_reg[bi + i];
@@ -104,19 +123,24 @@ void decode_fast(const bexlo_params& p, sim_planes& s, sim_counts& c)
                 const int32_t n = ntaps[i];
                 int32_t votes = 0;
                 for (int32_t j = 0; j < n; ++j)
-                    votes += (2 * sy[off[j]] - 1) * sc[off[j]];
+                    votes += vt[off[j]];
                 L += votes;
                 if (L > limit[k]) {
                     diff_reg[bi + i] = static_cast<int16_t>(1 - dr);
                     recv_sym[bi + i] = static_cast<int16_t>(1 - recv_sym[bi + i]);
-                    for (int32_t j = 0; j < n; ++j)
+                    for (int32_t j = 0; j < n; ++j) {
                         sy[off[j]] = static_cast<int16_t>(1 - sy[off[j]]);
+                        vt[off[j]] = static_cast<int16_t>(-vt[off[j]]);
+                    }
                 }
                 err += recv_sym[bi + i] != info_sym[bi + i];
             }
             errors[k] += err;
         }
     }
+
+    for (int64_t x = vote_first; x < vote_end; ++x)
+        vote[x] = static_cast<int16_t>(synd[x] ? vote[x] : -vote[x]);
 }
 
 void run_decoder(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::out_pair& out)

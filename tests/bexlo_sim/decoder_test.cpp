@@ -258,6 +258,7 @@ TEST(Decoder, FastFormMatchesReference)
         EXPECT_TRUE(same_plane(a, b, a.recv_sym, b.recv_sym, cc.nk));
         EXPECT_TRUE(same_plane(a, b, a.diff_reg, b.diff_reg, cc.nk));
         EXPECT_TRUE(same_plane(a, b, a.synd, b.synd, cc.nr));
+        EXPECT_TRUE(same_plane(a, b, a.soft_check, b.soft_check, cc.nr));   // metrics unchanged
         for (int k = 0; k < bexlo::counter_count; ++k) {
             ASSERT_EQ(ca.mc4[k], cb.mc4[k]) << k;
             ASSERT_EQ(ca.ms4[k], cb.ms4[k]) << k;
