@@ -121,7 +121,7 @@ TEST(WholeRun, InterruptEndsTheRunCleanly)
     };
     for (tcase c : {tcase{SIGINT, 1, 130}, tcase{SIGTERM, 1, 143}, tcase{SIGINT, 2, 130}}) {
         SCOPED_TRACE("signal " + std::to_string(c.sig) + " x" + std::to_string(c.count));
-        const fs::path dir = example_folder("sig", "2000000000", "2000000000");
+        const fs::path dir = example_folder("sig", "1000000000", "2000000000");
         const pid_t pid = start(dir, "");
         // the handlers are in place before the first file is created
         while (!fs::exists(dir / "xferr.c"))

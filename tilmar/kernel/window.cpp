@@ -42,6 +42,16 @@ const char* window_fit_problem(const program& g, char* msg, int msg_size)
         std::snprintf(msg, msg_size, "itert=%d: must lie in 0..100", static_cast<int>(p.itert));
         return msg;
     }
+    // the counters grow by at most nk + nr a step
+    const int64_t max_steps = 2147483647LL / (p.nk + p.nr);
+    if (p.ndkdd > max_steps) {
+        std::snprintf(msg, msg_size,
+                      "ndkdd=%ld: with nk + nr = %d the run counters would pass 2147483647 "
+                      "(at most %ld steps)",
+                      static_cast<long>(p.ndkdd), static_cast<int>(p.nk + p.nr),
+                      static_cast<long>(max_steps));
+        return msg;
+    }
     int64_t deepest = 51; // the register trace shows rows t..t+51
     for (int i = 0; i < p.nk; ++i)
         for (int j = 0; j < p.nr; ++j) {

@@ -1,0 +1,87 @@
+// The symbol window: its slide and the limits a run must fit in.
+#include "fixture.h"
+
+#include "tilmar/kernel/kernel.h"
+#include "tilmar/pass.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Window, SlideKeepsTheLatestSteps)
+{
+    kt::capture cap;
+    auto g = kt::make_j6(cap, {23, 46, 69});
+    g->c.slide_len = 100; // slides every 101 steps
+    g->p.infind = 3;
+    g->p.kst1 = 99;
+    g->p.nnpp = 10;
+    g->p.md2l = 7;
+    tilmar::run_start(*g);
+    const int steps = 500;
+    for (int s = 0; s < steps; ++s)
+        tilmar::run_step(*g);
+    const tilmar::kernel_state& k = g->k;
+    EXPECT_EQ(k.t, 100 - steps % 101);
+
+    // the information of the last 300 steps, newest first, from the generator
+    mtd::shift_gen ref{};
+    mtd::seed_gen(ref, 99, 7799);
+    ref.rounds = 3;
+    std::vector<int> sym;
+    int run = 0;
+    for (int s = 0; s < steps; ++s) {
+        mtd::gen_step(ref);
+        const int v = run + (ref.a & 1);
+        sym.push_back(v & 1);
+        run = (2 * v) & 1;
+    }
+    for (int d = 1; d <= 300; ++d) {
+        ASSERT_EQ(k.info_sym[k.t + d][0], sym[steps - d]) << d;
+        ASSERT_EQ(k.md2_pos[k.t + d], (steps - d) % 7 + 1) << d;
+    }
+    // the decoder works across the slides
+    EXPECT_GT(k.mc4[1], 0);
+    EXPECT_EQ(k.mc4[5], 0);
+    EXPECT_GT(k.mcpis4[0], 0);
+}
+
+TEST(Window, RunsThatDoNotFitAreRefused)
+{
+    struct tcase {
+        const char* name;
+        int nq, ndkdd, delay, decp, slide;
+        const char* problem; // nullptr: fits
+    };
+    const tcase cases[] = {
+        {"fits", 2, 1000, 23, 69, 0, nullptr},
+        {"alphabet", 6, 1000, 23, 69, 0, "NQ=6: must be a power of two in 2..1073741824"},
+        {"counters", 2, 1073741824, 23, 69, 0,
+         "ndkdd=1073741824: with nk + nr = 2 the run counters would pass 2147483647 (at most "
+         "1073741823 steps)"},
+        {"negative tap delay", 2, 1000, -1, 69, 0, "kpr: negative tap delay -1 of pair (0, 0)"},
+        {"negative decision delay", 2, 1000, 23, -2, 0,
+         "decp: negative decision delay -2 of iteration 1"},
+        {"window", 2, 1000, 23, 69, 238060,
+         "slide length 238060 with delays up to 69 does not fit the window of 238102 rows"},
+    };
+    kt::capture cap;
+    auto g = kt::make_program(1, 1, 2, {{0, 0, {0, 23}}}, {69}, cap);
+    const int slide = g->c.slide_len;
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g->p.NQ = c.nq;
+        g->p.ndkdd = c.ndkdd;
+        g->c.kpr[3][0][0] = c.delay;
+        g->c.npdcr[1] = c.decp;
+        g->c.slide_len = c.slide ? c.slide : slide;
+        char msg[200];
+        const char* got = tilmar::window_fit_problem(*g, msg, sizeof msg);
+        if (c.problem == nullptr)
+            EXPECT_EQ(got, nullptr);
+        else
+            EXPECT_STREQ(got, c.problem);
+    }
+}
+
+} // namespace
