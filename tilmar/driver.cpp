@@ -79,19 +79,27 @@ void clock_stamp(program& g)
     out_both(g.out, "\n   Current time: %.19s\n", text);
 }
 
+// What the parameter files give: read and checked before the program's
+// large tables are allocated and before any output file is opened.
+struct setup_state {
+    tilmar_params p;
+    code_desc c;
+    dp_state dp;
+};
+
 // Reads and checks both parameter files, recording their echoes (with the
 // adapted tap counts) in rec.
-void read_parameters(program& g, echo_record& rec)
+void read_parameters(setup_state& s, echo_record& rec)
 {
     mtd::param_file main_file;
     mtd::param_file dp_file;
     mtd::open_param_file(main_file, "tilmard.c");
     mtd::open_param_file(dp_file, "tilmarpd.c");
-    read_main_params(main_file, rec.out, g.p, g.c);
-    const std::string warning = read_dp_params(dp_file, rec.out, g.p, g.c, g.dp);
+    read_main_params(main_file, rec.out, s.p, s.c);
+    const std::string warning = read_dp_params(dp_file, rec.out, s.p, s.c, s.dp);
     if (!warning.empty())
         std::fprintf(stderr, "%s\n", warning.c_str());
-    adapt_tap_counts(rec.out, g.p, g.c, g.dp);
+    adapt_tap_counts(rec.out, s.p, s.c, s.dp);
     out_tr(rec.out, "\n =====================");
     out_tr(rec.out, "\n =====================");
     rec.finish();
@@ -208,16 +216,12 @@ void end_of_run(program& g)
     out_con(g.out, "\n \xe7\xe0\xef\xe8\xf1\xe0\xed\xee - written -  %ld   %ld  ", 0L, 0L);
 }
 
-int run_program(program& g)
+int run_program(program& g, const echo_record& rec)
 {
-    {
-        echo_record rec;
-        read_parameters(g, rec);
-        if (!open_files(g))
-            return 2;
-        start_banners(g);
-        replay_echo(g, rec);
-    }
+    if (!open_files(g))
+        return 2;
+    start_banners(g);
+    replay_echo(g, rec);
     while (run_pass(g)) {
     }
     end_of_run(g);
@@ -231,12 +235,22 @@ int run_program(program& g)
 int tilmar_main()
 {
     int status = 0;
-    auto g = std::make_unique<program>();
-    mtd::start_clock(g->clk);
-    g->out.con = stdout;
-    keyboard_init(g->k); // interrupt handlers and single-key terminal before any file
+    mtd::run_clock clk;
+    mtd::start_clock(clk);
+    std::unique_ptr<program> g;
     try {
-        status = run_program(*g);
+        auto s = std::make_unique<setup_state>();
+        echo_record rec;
+        read_parameters(*s, rec);
+        g = std::make_unique<program>();
+        g->clk = clk;
+        g->p = s->p;
+        g->c = s->c;
+        g->dp = s->dp;
+        g->out.con = stdout;
+        s.reset();
+        keyboard_init(g->k); // interrupt handlers and single-key terminal before any file
+        status = run_program(*g, rec);
     } catch (const mtd::param_error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 2;
@@ -244,8 +258,10 @@ int tilmar_main()
         std::fprintf(stderr, "tilmar: %s\n", e.what());
         status = 1;
     }
-    close_files(*g);
-    keyboard_restore(g->k);
+    if (g) {
+        close_files(*g);
+        keyboard_restore(g->k);
+    }
     if (status == 0)
         status = signal_exit_status(); // 128 + the signal after an interrupted run
     return status;

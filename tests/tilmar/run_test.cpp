@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sys/wait.h>
 
@@ -23,12 +23,24 @@ struct run_result {
 };
 
 // Masks the time stamps: the clock text and the elapsed seconds.
-std::string mask(const std::string& s)
+std::string mask(std::string s)
 {
-    static const std::regex clock("Current time: [^\\n]{19}");
-    static const std::regex elapsed("time is       -?[0-9]+ s");
-    return std::regex_replace(std::regex_replace(s, clock, "Current time: <clock>"), elapsed,
-                              "time is       <s> s");
+    const std::string clock = "Current time: ";
+    for (size_t p = s.find(clock); p != std::string::npos; p = s.find(clock, p + 1))
+        if (p + clock.size() + 19 <= s.size())
+            s.replace(p + clock.size(), 19, "<clock>");
+    const std::string elapsed = "time is       ";
+    for (size_t p = s.find(elapsed); p != std::string::npos; p = s.find(elapsed, p + 1)) {
+        const size_t from = p + elapsed.size();
+        size_t to = from;
+        if (to < s.size() && s[to] == '-')
+            ++to;
+        while (to < s.size() && std::isdigit(static_cast<unsigned char>(s[to])))
+            ++to;
+        if (to > from)
+            s.replace(from, to - from, "<s>");
+    }
+    return s;
 }
 
 run_result run_in(const fs::path& dir)
