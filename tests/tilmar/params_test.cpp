@@ -61,19 +61,14 @@ std::string read_error(const param_desc& d)
     return "";
 }
 
-// "\n  " before the 6th, 11th, ... value: 5 values a line.
-std::string decp_lines(const std::vector<int>& v)
+// The echo of the default decision delays 3 6 9 9 .. 9: 20 lines of 5.
+std::string decp_default_lines()
 {
-    std::string s;
-    for (size_t k = 0; k < v.size(); ++k) {
-        if (k > 0 && k % 5 == 0)
-            s += "\n  ";
-        s += std::to_string(v[k]) + " ";
-    }
+    std::string s = "3 6 9 9 9 ";
+    for (int line = 2; line <= 20; ++line)
+        s += "\n  9 9 9 9 9 ";
     return s;
 }
-
-const std::string decp_default_lines = decp_lines(param_desc().decp);
 
 } // namespace
 
@@ -97,7 +92,7 @@ TEST(MainParams, ConsoleEchoOfACompleteFile)
         "\n   dindc=0   mbmod=0  \n  md2l=4 -  concatination length "
         "\n L code parity control concatination length N2 = 4   "
         "\n decp= " +
-        decp_default_lines +
+        decp_default_lines() +
         "\n  --------- i=1 ====== W=3"
         "\n nmk82=0-added par\n lim88=0-free par\n nmk9=0-added par"
         "  code d=4 length=4\n ============== ";
@@ -162,7 +157,7 @@ TEST(MainParams, TranscriptEchoOfACompleteFile)
         "\n  dindc=0   mbmod=0 \n  md2l=4 -  concatination length "
         "\n L code parity control concatination length N2 = 8   "
         "\n  decp= " +
-        decp_default_lines + kpr_listing + "\n  kpr40=0 \n ====================== " + jarr_listing +
+        decp_default_lines() + kpr_listing + "\n  kpr40=0 \n ====================== " + jarr_listing +
         "\n -=-=1-=-=-  INF  Weight  spectre  -=-=-==1=-=-=-"
         "\n -=-=-=-=-  INF  start pol branch J    -=-=-===-=-=- p-ch=260/1000"
         "\n ------ i=1 ====== W=3\n ------ i=2 ====== W=2"
