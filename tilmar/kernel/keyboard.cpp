@@ -73,7 +73,7 @@ void keyboard_init(kernel_state& k)
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGINT);
     sigaddset(&sa.sa_mask, SIGTERM);
-    sa.sa_flags = 0; // a blocking key read returns on a signal
+    sa.sa_flags = SA_RESTART; // output is never cut short; key reads wait in poll()
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &k.kb_saved) == 0) {
@@ -134,18 +134,25 @@ int read_key(kernel_state& k)
     if (k.kb_eof)
         return -1;
     for (;;) {
+        // poll() returns on a signal whatever SA_RESTART says
+        pollfd pf = {STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&pf, 1, -1);
+        if (signal_seen())
+            return 'e';
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (pf.revents & POLLNVAL))
+            break;
         unsigned char c;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n == 1)
             return c;
-        if (n < 0 && errno == EINTR) {
-            if (signal_seen())
-                return 'e';
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        k.kb_eof = true;
-        return -1;
+        break;
     }
+    k.kb_eof = true; // end of the input, a closed stdin or a read error
+    return -1;
 }
 
 void poll_keyboard(program& g)
