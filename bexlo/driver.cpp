@@ -4,6 +4,7 @@
 #include "bexlo/driver.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "bexlo/channel.h"
 #include "bexlo/params.h"
@@ -22,14 +23,21 @@ void write_banners(mtd::out_pair& out)
 
 int bexlo_main()
 {
-    static mtd::run_clock clk;
+    mtd::run_clock clk;
     mtd::start_clock(clk);
 
     // Program-wide state, one instance for the whole run.
-    static bexlo_params p;
-    static mtd::gen_pair gens;
-    static channel_out ch;
-    static channel_figures fig;
+    struct program_state {
+        bexlo_params p;
+        mtd::gen_pair gens;
+        channel_out ch;
+        channel_figures fig;
+    };
+    const auto state = std::make_unique<program_state>();
+    bexlo_params& p = state->p;
+    mtd::gen_pair& gens = state->gens;
+    channel_out& ch = state->ch;
+    channel_figures& fig = state->fig;
 
     {
         mtd::param_file pf;
