@@ -1,0 +1,16 @@
+// The command line of both programs: a run takes no arguments; -h/--help
+// prints the usage, --version the version and the build's compiler flags.
+#pragma once
+
+namespace mtd {
+
+// Handles the arguments before anything else happens (no file is opened).
+// Returns -1 when the program should run (no arguments), otherwise the exit
+// status: 0 after --help or --version, 2 after any other argument (the usage
+// then goes to stderr).
+int handle_args(int argc, char** argv, const char* program, const char* usage);
+
+// "<program> <version>" and the compiler with its flags.
+void print_version(const char* program);
+
+} // namespace mtd
