@@ -4,6 +4,7 @@
 
 #include "bexlo/simulate.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,6 +105,50 @@ inline std::vector<long> ints_after(const std::string& text, const std::string& 
         q = end;
     }
     return v;
+}
+
+// Every run of digits, and the speed marker "inf" of a 0 ms interval,
+// replaced by '#', so only the texts remain.
+inline std::string mask_digits(const std::string& text)
+{
+    std::string s = text;
+    for (size_t at; (at = s.find("speed= inf ")) != std::string::npos;)
+        s.replace(at + 7, 3, "0");
+    std::string m;
+    for (size_t k = 0; k < s.size(); ++k) {
+        if (std::isdigit(static_cast<unsigned char>(s[k]))) {
+            m += '#';
+            while (k + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[k + 1])))
+                ++k;
+        } else {
+            m += s[k];
+        }
+    }
+    return m;
+}
+
+// The clock readings and speeds replaced by '#' (lines that carry a time or a speed).
+inline std::string mask_clocks(const std::string& s)
+{
+    static const char* marks[] = {"time", "coding", "gen start", "gen end", "before inf", "speed="};
+    std::string out;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t nl = s.find('\n', pos);
+        if (nl == std::string::npos)
+            nl = s.size();
+        std::string line = s.substr(pos, nl - pos);
+        for (const char* m : marks)
+            if (line.find(m) != std::string::npos) {
+                line = mask_digits(line);
+                break;
+            }
+        out += line;
+        if (nl < s.size())
+            out += '\n';
+        pos = nl + 1;
+    }
+    return out;
 }
 
 } // namespace simtest
