@@ -124,8 +124,10 @@ TEST(WholeRun, InterruptEndsTheRunCleanly)
         const fs::path dir = example_folder("sig", "1000000000", "2000000000");
         const pid_t pid = start(dir, "");
         // the handlers are in place before the first file is created
-        while (!fs::exists(dir / "xferr.c"))
+        int early = 0;
+        while (!fs::exists(dir / "xferr.c") && waitpid(pid, &early, WNOHANG) == 0)
             usleep(1000);
+        ASSERT_TRUE(fs::exists(dir / "xferr.c")) << "tilmar ended before its files";
         for (int n = 0; n < c.count; ++n)
             kill(pid, c.sig);
         EXPECT_EQ(finish(pid), c.status);
