@@ -2,6 +2,11 @@
 // prints the usage, --version the version and the build's compiler flags.
 #pragma once
 
+// Where the README lives, for the usage texts (set by the build).
+#ifndef MTD_README
+#define MTD_README "README.md in the source folder"
+#endif
+
 namespace mtd {
 
 // Handles the arguments before anything else happens (no file is opened).
