@@ -1,0 +1,102 @@
+// Fast forms of the shift-register generator of common/gen.h.
+//
+// The generator's round is linear over GF(2) once the state is in its
+// normal range (a below 2^21, b from 0 to 2^31 - 1, which every state is after
+// one round with the usual masks).  The fast form splits a block of steps
+// into lanes of consecutive steps, moves each lane to its start with a
+// precomputed jump (the 52-bit state times a constant matrix, read from byte
+// tables) and runs all lanes side by side in vector registers.  It gives
+// exactly the words and the final state of the same number of `gen_step`
+// calls.
+//
+// The vector width is chosen at run time from what the processor has
+// (SSE2, AVX2 or AVX-512); every width gives the same words.
+#pragma once
+
+#include "common/gen.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mtd {
+
+// Instruction sets of the fast form, narrowest first.
+enum class gen_isa { plain, sse2, avx2, avx512 };
+
+// Reference form: count calls of gen_step(g); out[i] = the a of g after
+// call i + 1.  g is left after the last call.
+void gen_fill_plain(shift_gen& g, int32_t* out, size_t count);
+
+// The same words and the same final g as gen_fill_plain, computed with the
+// widest instruction set this processor has.  Needs the usual masks and 3 or
+// 6 rounds; any other generator is stepped by the reference form.  Whole
+// blocks of steps go the fast way, a short tail and the first step from a
+// seed outside the normal range go the plain way.
+void gen_fill(shift_gen& g, int32_t* out, size_t count);
+
+// gen_fill with a chosen instruction set (one that gen_isa_usable accepts;
+// any other is stepped by the reference form).
+void gen_fill_isa(gen_isa isa, shift_gen& g, int32_t* out, size_t count);
+
+// Whether this processor (and its operating system) can run the set.
+bool gen_isa_usable(gen_isa isa);
+
+// The widest usable set: the one gen_fill uses.
+gen_isa gen_best_isa();
+
+// "plain", "sse2", "avx2", "avx512".
+const char* gen_isa_name(gen_isa isa);
+
+// Steps per block of the fast form with the set (a tail shorter than a
+// block is stepped plainly).
+size_t gen_isa_block(gen_isa isa);
+
+// A buffered draw source: hands out the a words of successive steps of a
+// generator, computed a block ahead with gen_fill.  draws_next, draws_tenbit
+// and draws_milli give the same values as gen_step + a, draw_tenbit and
+// draw_milli on the generator itself; draws_state gives the generator as it
+// would be after the steps handed out.
+constexpr int draws_block = 4096;   // a multiple of every set's block
+
+struct gen_draws {
+    shift_gen base;              // the generator before the current block
+    shift_gen next;              // the generator after the current block
+    int32_t a[draws_block] = {}; // a after each step of the current block
+    int pos = 0;                 // steps of the block handed out
+    int fill = 0;                // steps in the block
+};
+
+// Takes over g: the next value handed out is the a after its next step.
+void draws_start(gen_draws& d, const shift_gen& g);
+
+// Computes the next block (called by draws_next when the block is used up).
+void draws_refill(gen_draws& d);
+
+// The generator after the steps handed out so far.
+shift_gen draws_state(const gen_draws& d);
+
+// The a after the next step.
+inline int32_t draws_next(gen_draws& d)
+{
+    if (d.pos == d.fill)
+        draws_refill(d);
+    return d.a[d.pos++];
+}
+
+// As draw_tenbit: the digit_swap entry at the next a AND index_mask.
+inline int32_t draws_tenbit(gen_draws& d, int32_t index_mask = tenbit_mask)
+{
+    return digit_swap[static_cast<uint32_t>(draws_next(d) & index_mask) & 1023u];
+}
+
+// As draw_milli: ten-bit draws until one is at most 999.
+inline int32_t draws_milli(gen_draws& d, int32_t index_mask = tenbit_mask)
+{
+    int32_t v;
+    do
+        v = draws_tenbit(d, index_mask);
+    while (v > 999);
+    return v;
+}
+
+} // namespace mtd

@@ -1,0 +1,135 @@
+#include "common/gen_fast.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace mtd;
+
+namespace {
+
+constexpr gen_isa all_isas[] = {gen_isa::plain, gen_isa::sse2, gen_isa::avx2, gen_isa::avx512};
+
+shift_gen make(int32_t a, int32_t b, int rounds)
+{
+    shift_gen g;
+    seed_gen(g, a, b);
+    g.rounds = rounds;
+    return g;
+}
+
+void expect_same_gen(const shift_gen& x, const shift_gen& y)
+{
+    EXPECT_EQ(x.a, y.a);
+    EXPECT_EQ(x.b, y.b);
+    EXPECT_EQ(x.rounds, y.rounds);
+    EXPECT_EQ(x.mask_a, y.mask_a);
+    EXPECT_EQ(x.mask_b, y.mask_b);
+}
+
+// Compares count words and the final state of one set against the plain form.
+void check_fill(gen_isa isa, const shift_gen& start, size_t count)
+{
+    std::vector<int32_t> want(count + 1, -7), got(count + 1, -7);
+    shift_gen ref = start, g = start;
+    gen_fill_plain(ref, want.data(), count);
+    gen_fill_isa(isa, g, got.data(), count);
+    size_t first_diff = count + 1;
+    for (size_t i = 0; i <= count && first_diff > count; ++i)
+        if (want[i] != got[i])
+            first_diff = i;
+    EXPECT_EQ(first_diff, count + 1) << "first differing word " << first_diff;
+    EXPECT_EQ(got[count], -7) << "wrote past the end";
+    expect_same_gen(g, ref);
+}
+
+} // namespace
+
+TEST(GenFast, PlainFillIsGenStep)
+{
+    shift_gen g = make(1, seed_b, noise_rounds);
+    int32_t out[2];
+    gen_fill_plain(g, out, 2);
+    EXPECT_EQ(out[0], 844090);
+    EXPECT_EQ(out[1], 1920590);
+    EXPECT_EQ(g.b, 969625063);
+}
+
+TEST(GenFast, BestSetIsUsableAndNamed)
+{
+    EXPECT_TRUE(gen_isa_usable(gen_isa::plain));
+    EXPECT_TRUE(gen_isa_usable(gen_isa::sse2));
+    EXPECT_TRUE(gen_isa_usable(gen_best_isa()));
+    EXPECT_NE(gen_best_isa(), gen_isa::plain);
+    EXPECT_STREQ(gen_isa_name(gen_isa::avx512), "avx512");
+    for (gen_isa isa : all_isas)
+        EXPECT_EQ(draws_block % gen_isa_block(isa), 0u) << gen_isa_name(isa);
+}
+
+// Every set, both round counts, seeds inside and outside the normal range,
+// counts around the block size; generators the fast form does not take are
+// stepped plainly with the same result.
+TEST(GenFast, EverySetMatchesPlainForm)
+{
+    struct seed_case {
+        int32_t a, b;
+    };
+    const seed_case seeds[] = {
+        {1, seed_b}, {0, 0}, {-2097151, seed_b}, {2097153, seed_b}, {0x1FFFFF, 0x7FFFFFFF},
+        {123456, -1}, {-1, -1}, {977, 31337},
+    };
+    int tested = 0;
+    for (gen_isa isa : all_isas) {
+        if (!gen_isa_usable(isa))
+            continue;
+        ++tested;
+        const size_t block = gen_isa_block(isa);
+        const size_t counts[] = {0, 1, 2, block - 1, block, block + 1, 3 * block + 17, 50000};
+        for (int rounds : {info_rounds, noise_rounds, 1, 4})
+            for (const seed_case& s : seeds)
+                for (size_t count : counts) {
+                    SCOPED_TRACE(testing::Message() << gen_isa_name(isa) << " rounds " << rounds
+                                                    << " seed " << s.a << "," << s.b << " count "
+                                                    << count);
+                    check_fill(isa, make(s.a, s.b, rounds), count);
+                }
+        // Other masks: the plain form's arithmetic, whatever the set.
+        shift_gen odd = make(5, seed_b, noise_rounds);
+        odd.mask_a = 0xFFFF;
+        check_fill(isa, odd, 3 * block);
+    }
+    EXPECT_GE(tested, 2);
+}
+
+// The buffered source hands out what the generator itself would give, one
+// kind of draw after another, and its state matches at every point: at the
+// start, inside a block, at a block's end and after several blocks.
+TEST(GenFast, DrawSourceFollowsTheGenerator)
+{
+    for (int rounds : {info_rounds, noise_rounds}) {
+        SCOPED_TRACE(rounds);
+        shift_gen g = make(-2097151, seed_b, rounds);
+        static gen_draws d;
+        draws_start(d, g);
+        expect_same_gen(draws_state(d), g);
+
+        const int stops[] = {1, 100, draws_block - 101, 1, draws_block, 3 * draws_block + 5};
+        for (int n : stops) {
+            for (int i = 0; i < n; ++i) {
+                switch (i % 3) {
+                case 0:
+                    gen_step(g);
+                    ASSERT_EQ(draws_next(d), g.a);
+                    break;
+                case 1:
+                    ASSERT_EQ(draws_tenbit(d), draw_tenbit(g));
+                    break;
+                default:
+                    ASSERT_EQ(draws_milli(d, 511), draw_milli(g, 511));
+                    break;
+                }
+            }
+            expect_same_gen(draws_state(d), g);
+        }
+    }
+}
