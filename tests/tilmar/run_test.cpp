@@ -320,3 +320,17 @@ const refusal refusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tilmar, Refused, ::testing::ValuesIn(refusals),
                          [](const ::testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+TEST(Run, OutputFileThatCannotBeCreated)
+{
+    param_desc d;
+    const auto dir = test_folder();
+    write_file(dir / "tilmard.c", d.main_text());
+    write_file(dir / "tilmarpd.c", d.dp_text());
+    fs::create_directory(dir / "tilmart.c");
+    const run_result r = run_in(dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tilmar: cannot create the output file tilmart.c: Is a directory\n");
+    EXPECT_EQ(r.con, "");
+    EXPECT_FALSE(fs::exists(dir / "graft.c"));
+}
