@@ -68,11 +68,4 @@ void dp_setup_finish(dp_state& dp)
     dp.inm = dp.inmst;
 }
 
-bool dp_variable(const tilmar_params& p, const dp_state& dp, int n)
-{
-    if (n < 0 || n > 8000 || dp.nzp[n] <= 0)
-        return false;
-    return n >= 3000 || in_last_iterations(p, dp, n);
-}
-
 } // namespace tilmar

@@ -20,8 +20,4 @@ void dp_setup_marks(const tilmar_params& p, const code_desc& c, dp_state& dp);
 // After controln: errbefore and the index inm.
 void dp_setup_finish(dp_state& dp);
 
-// True when kdp entry n (0..8000) is variable: a positive mark, and below
-// 3000 only for the last shirdiap decoder iterations.
-bool dp_variable(const tilmar_params& p, const dp_state& dp, int n);
-
 } // namespace tilmar
