@@ -334,3 +334,15 @@ TEST(Run, OutputFileThatCannotBeCreated)
     EXPECT_EQ(r.con, "");
     EXPECT_FALSE(fs::exists(dir / "graft.c"));
 }
+
+TEST(Run, MissingOptimiserFile)
+{
+    param_desc d;
+    const auto dir = test_folder();
+    write_file(dir / "tilmard.c", d.main_text());
+    const run_result r = run_in(dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tilmarpd.c: cannot open the parameter file: No such file or directory\n");
+    EXPECT_EQ(r.con, "");
+    EXPECT_FALSE(fs::exists(dir / "tilmart.c"));
+}
