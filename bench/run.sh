@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Measures, in one run, the speed of both programs against IT++'s Viterbi
+# decoder, the generator's fast form against its round-by-round form and the
+# peak resident memory of bexlo, and prints a Markdown table with the ratios.
+#
+# Usage: bench/run.sh [build-folder]   (default: build below the project root)
+#
+# Installs IT++ (Debian's libitpp-dev) when it is missing.  Every whole-program
+# figure is the median of three runs; the parameter files are written by the
+# tools in tools/ into a scratch folder, removed at the end.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+runs=3
+
+say() { echo "== $*" >&2; }
+
+# --- IT++ and /usr/bin/time ------------------------------------------------
+need=()
+[ -f /usr/include/itpp/itcomm.h ] || need+=(libitpp-dev)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  say "installing ${need[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+fi
+
+# --- build -----------------------------------------------------------------
+say "building in $build"
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j2 --target tilmar bexlo gen_bench itpp_peer >/dev/null
+build="$(cd "$build" && pwd)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# Runs a program in folder $1 (stdin empty) and appends "seconds peak-KiB"
+# to $1/times.
+timed_run() {
+  local dir=$1 prog=$2
+  (cd "$dir" && /usr/bin/time -f "%e %M" -a -o times "$prog" </dev/null >console.txt)
+}
+
+# --- bexlo -----------------------------------------------------------------
+bexlo_params() {   # folder, then options of tools/bexlo_params.py
+  local dir=$1; shift
+  mkdir -p "$dir"
+  python3 "$root/tools/bexlo_params.py" --out "$dir/bexlod.c" --kst 1234 --kst1 4321 \
+    --infind 3 --an 2.5 --nnmod -1 "$@"
+}
+
+# Replaces the decision delays of a bexlo file: the 20 values given.
+set_decp() {
+  python3 - "$@" <<'EOF'
+import re, sys
+path, values = sys.argv[1], sys.argv[2:]
+text = open(path).read()
+text = re.sub(r"decp=[ 0-9]*\n", "decp= " + " ".join(values) + " \n", text, count=1)
+open(path, "w").write(text)
+EOF
+}
+
+# Decoder time in ms of the last bexlo run in $1 (its transcript's "time work").
+bexlo_decode_ms() {
+  grep -a -o 'time work= -=-=-=-=-=[0-9]*' "$1/bexlot.c" | grep -o '[0-9]*$'
+}
+
+bexlo_rows=14000000
+gaps_even() { local d=0; echo -n 0; for k in $(seq 1 19); do d=$((d + $1)); echo -n " $d"; done; }
+
+say "bexlo reference: rate 1/2, 5 taps, 10 iterations, delays 120 apart, AN 2.5"
+bexlo_params "$work/bref" --ndkdd $bexlo_rows --iterat 10
+set_decp "$work/bref/bexlod.c" $(gaps_even 120)
+say "bexlo general: nk 2, nr 1, uneven delays, own weight 3"
+bexlo_params "$work/bgen" --ndkdd $bexlo_rows --iterat 10 --nk 2 --nr 1 --own-weight 3 \
+  --poly 0 0 0 7 33 90 112 --poly 1 0 0 3 4 16 18
+set_decp "$work/bgen/bexlod.c" 0 120 250 365 500 620 760 880 1010 1140 1280 1400 1530 1650 \
+  1790 1910 2040 2160 2290 2410
+say "bexlo 4 + 4 branches (memory)"
+poly44=()
+for i in 0 1 2 3; do for r in 0 1 2 3; do poly44+=(--poly $i $r 0 $((1 + i + 4 * r))); done; done
+bexlo_params "$work/b44" --ndkdd 14300000 --iterat 2 --nk 4 --nr 4 "${poly44[@]}"
+
+declare -A bexlo_mbps bexlo_kib
+for w in bref bgen; do
+  rates=""
+  for n in $(seq $runs); do
+    timed_run "$work/$w" "$build/bexlo/bexlo"
+    rates+="$(bexlo_decode_ms "$work/$w")"$'\n'
+  done
+  nk=1; [ $w = bgen ] && nk=2
+  ms=$(printf '%s' "$rates" | median)
+  bexlo_mbps[$w]=$(awk -v r=$bexlo_rows -v k=$nk -v ms="$ms" 'BEGIN {printf "%.2f", r * k / (ms / 1000) / 1e6}')
+  bexlo_kib[$w]=$(awk '{print $2}' "$work/$w/times" | median)
+done
+timed_run "$work/b44" "$build/bexlo/bexlo"
+bexlo_kib[b44]=$(awk '{print $2}' "$work/b44/times")
+
+# --- tilmar ----------------------------------------------------------------
+declare -A tilmar_ns
+for w in tilmar_ref tilmar_general; do
+  say "$w"
+  mkdir -p "$work/$w"
+  python3 "$root/tools/tilmar_params.py" "$root/bench/workloads/$w.json" "$work/$w" >/dev/null
+  for n in $(seq $runs); do timed_run "$work/$w" "$build/tilmar/tilmar"; done
+  passes=$(grep -c 'new!!->' "$work/$w/graft.c" || true)   # the last run's passes
+  symbols=$(python3 -c "import json; d = json.load(open('$root/bench/workloads/$w.json')); print(d['params']['ndkdd'] * d['nk'])")
+  s=$(awk '{print $1}' "$work/$w/times" | median)
+  tilmar_ns[$w]=$(awk -v s="$s" -v n="$symbols" -v p="$passes" 'BEGIN {printf "%.0f", s * 1e9 / (n * p)}')
+  tilmar_ns[$w.passes]=$passes
+done
+
+# --- IT++ ------------------------------------------------------------------
+say "IT++ soft Viterbi, $bexlo_rows bits"
+soft=$(for n in $(seq $runs); do "$build/bench/itpp_peer" soft $bexlo_rows | awk '{print $2 / $3 / 1e6}'; done | median)
+say "IT++ hard chain, 2,000,000 bits"
+hard=$(for n in $(seq $runs); do "$build/bench/itpp_peer" hard 2000000 | awk '{print $3 * 1e9 / $2}'; done | median)
+
+# --- generator -------------------------------------------------------------
+say "generator"
+"$build/bench/gen_bench" 32 >"$work/gen.txt"
+best=$(awk '$2 == "best" {print $3}' "$work/gen.txt")
+gen_ns() { awk -v r=$1 -v f=$2 '$1 == "gen" && $2 == r && $3 == f {print $4}' "$work/gen.txt"; }
+
+# --- table -----------------------------------------------------------------
+model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+cpus=$(nproc)
+echo
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $model ($cpus cores, one used), g++ $(g++ -dumpversion), release build (-O2); median of $runs runs."
+echo
+echo "| measure | ours | peer | ratio |"
+echo "|---|---|---|---|"
+awk -v o="${bexlo_mbps[bref]}" -v p="$soft" 'BEGIN {printf "| bexlo decoder, rate 1/2, 5 taps, 10 iterations, AN 2.5 dB (information bits/s) | %.2f Mbit/s | IT++ soft Viterbi K=7, 16 levels: %.2f Mbit/s | %.2f x |\n", o, p, o / p}'
+awk -v o="${bexlo_mbps[bgen]}" -v p="$soft" 'BEGIN {printf "| bexlo decoder, nk=2 nr=1, uneven delays, own weight 3 | %.2f Mbit/s | IT++ soft Viterbi: %.2f Mbit/s | %.2f x |\n", o, p, o / p}'
+awk -v o="${tilmar_ns[tilmar_ref]}" -v p="$hard" -v n="${tilmar_ns[tilmar_ref.passes]}" 'BEGIN {printf "| tilmar whole program, NQ=2, rate 1/2, 6 taps, 10 iterations, %d passes (260 and 30 per mille) | %d ns/symbol | IT++ hard chain, BSC p=0.03: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_general]}" -v p="$hard" -v n="${tilmar_ns[tilmar_general.passes]}" 'BEGIN {printf "| tilmar whole program, NQ=8, nk=2 nr=1, 6 taps a branch, 10 iterations, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
+for r in 6 3; do
+  awk -v f="$(gen_ns $r "$best")" -v p="$(gen_ns $r plain)" -v r=$r -v b="$best" 'BEGIN {printf "| generator, %d rounds, fast form (%s) against round by round (ns/step) | %.2f ns | round by round: %.2f ns | %.1f x |\n", r, b, f, p, p / f}'
+done
+awk -v k="${bexlo_kib[bref]}" 'BEGIN {printf "| bexlo peak resident memory, 1 + 1 branches | %.0f MB | limit 256 MB | %.2f of the limit |\n", k / 1024, k / 1024 / 256}'
+awk -v k="${bexlo_kib[b44]}" 'BEGIN {printf "| bexlo peak resident memory, 4 + 4 branches | %.0f MB | limit 1024 MB | %.2f of the limit |\n", k / 1024, k / 1024 / 1024}'
+echo
+echo "Ratios: ours over the peer for speeds, the peer's time over ours for times per bit or step."
