@@ -159,6 +159,9 @@ void blocks_sse2(shift_gen& g, int32_t* out, size_t blocks)
         lane_block<v4u, sse2_vectors, rounds>(g, out + i * (sse2_vectors * 4 * lane_steps));
 }
 
+#if defined(__x86_64__)
+// The wider sets, compiled for their own instruction sets and called only
+// when the processor has them.
 template <int rounds>
 __attribute__((target("avx2"))) void blocks_avx2(shift_gen& g, int32_t* out, size_t blocks)
 {
@@ -172,6 +175,7 @@ __attribute__((target("avx512f"))) void blocks_avx512(shift_gen& g, int32_t* out
     for (size_t i = 0; i < blocks; ++i)
         lane_block<v16u, avx512_vectors, rounds>(g, out + i * (avx512_vectors * 16 * lane_steps));
 }
+#endif
 
 void fast_blocks(gen_isa isa, shift_gen& g, int32_t* out, size_t blocks)
 {
@@ -180,6 +184,7 @@ void fast_blocks(gen_isa isa, shift_gen& g, int32_t* out, size_t blocks)
     case gen_isa::sse2:
         three ? blocks_sse2<info_rounds>(g, out, blocks) : blocks_sse2<noise_rounds>(g, out, blocks);
         break;
+#if defined(__x86_64__)
     case gen_isa::avx2:
         three ? blocks_avx2<info_rounds>(g, out, blocks) : blocks_avx2<noise_rounds>(g, out, blocks);
         break;
@@ -187,6 +192,10 @@ void fast_blocks(gen_isa isa, shift_gen& g, int32_t* out, size_t blocks)
         three ? blocks_avx512<info_rounds>(g, out, blocks)
               : blocks_avx512<noise_rounds>(g, out, blocks);
         break;
+#else
+    case gen_isa::avx2:
+    case gen_isa::avx512:
+#endif
     case gen_isa::plain:
         break;
     }
@@ -229,12 +238,18 @@ bool gen_isa_usable(gen_isa isa)
 {
     switch (isa) {
     case gen_isa::plain:
-    case gen_isa::sse2:   // part of every x86-64 processor
+    case gen_isa::sse2:   // part of every x86-64 processor (elsewhere: generic vectors)
         return true;
+#if defined(__x86_64__)
     case gen_isa::avx2:
         return __builtin_cpu_supports("avx2");
     case gen_isa::avx512:
         return __builtin_cpu_supports("avx512f");
+#else
+    case gen_isa::avx2:
+    case gen_isa::avx512:
+        return false;
+#endif
     }
     return false;
 }
