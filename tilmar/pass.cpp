@@ -11,6 +11,17 @@ namespace tilmar {
 
 namespace {
 
+// The progress line of a run: pass, threshold, share of the steps, time left.
+void show_progress(program& g, int32_t done, int64_t run_ms)
+{
+    const int64_t spent = mtd::elapsed_ms(g.clk) - run_ms;
+    const int64_t left_s = spent * (int64_t(g.p.ndkdd) - done) / done / 1000;
+    mtd::progress_show(g.k.progress, g.clk, "tilmar: pass %d  p-ch=%d/1000  %5.1f%% of %d steps  %lld s left",
+                       g.k.pass_count, g.p.nnpp, 100.0 * done / g.p.ndkdd, g.p.ndkdd,
+                       static_cast<long long>(left_s));
+}
+
+
 // Whether kdp entry n takes part in the variation.
 bool is_variable(const program& g, int n)
 {
@@ -173,6 +184,8 @@ void pass_body(program& g)
     mtd::out_pair& o = g.out;
     kernel_state& k = g.k;
     keyboard_init(k);
+    if (k.pass_count++ == 0)
+        mtd::progress_start(k.progress);
 
     announce(g);
     if (g.p.wvar2 == 0)
@@ -210,8 +223,13 @@ void pass_body(program& g)
     run_start(g);
     run_start_lines(g);
 
-    for (int32_t s = 0; s < g.p.ndkdd && !k.stop; ++s)
+    const int64_t run_ms = mtd::elapsed_ms(g.clk);
+    for (int32_t s = 0; s < g.p.ndkdd && !k.stop; ++s) {
         run_step(g);
+        if ((s & 4095) == 4095 && mtd::progress_due(k.progress, g.clk))
+            show_progress(g, s + 1, run_ms);
+    }
+    mtd::progress_clear(k.progress);
     k.err_dec = k.mc4[g.p.itert + 2];
     if (k.stop)
         return; // error limit or end key: the reports follow

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <termios.h>
 
+#include "common/progress.h"
+
 namespace tilmar {
 
 struct program;
@@ -97,6 +99,10 @@ struct kernel_state {
     bool kb_eof = false;         // stdin has reached its end
     int32_t kb_pending = -1;     // a key seen by the test, not yet read
     termios kb_saved = {};       // terminal settings to restore
+
+    // ---- progress line on a terminal's stderr
+    mtd::progress_line progress;
+    int32_t pass_count = 0;      // passes started so far
 };
 
 // ---- run control (window.cpp, source.cpp, statistics.cpp)
