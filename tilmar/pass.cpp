@@ -230,6 +230,7 @@ void pass_body(program& g)
             show_progress(g, s + 1, run_ms);
     }
     mtd::progress_clear(k.progress);
+    settle_draws(g);
     k.err_dec = k.mc4[g.p.itert + 2];
     if (k.stop)
         return; // error limit or end key: the reports follow

@@ -192,6 +192,7 @@ TEST(Statistics, ErrorLimitEndsBeforeInformation)
     tilmar::run_step(*g);
     EXPECT_FALSE(g->k.stop);
     g->k.mc4[4] = 5; // more wrong final decisions than errlim
+    tilmar::settle_draws(*g);
     const mtd::shift_gen info = g->gens.info_gen;
     const int t = g->k.t;
     tilmar::run_step(*g);
@@ -200,6 +201,7 @@ TEST(Statistics, ErrorLimitEndsBeforeInformation)
     EXPECT_EQ(g->k.mc4[0], 2);
     EXPECT_EQ(g->k.md2_pos[t], 2);
     EXPECT_EQ(g->k.t, t);
+    tilmar::settle_draws(*g);
     EXPECT_EQ(g->gens.info_gen.a, info.a);
     EXPECT_EQ(g->gens.info_gen.b, info.b);
 }

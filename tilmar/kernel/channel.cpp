@@ -1,6 +1,7 @@
 // Channel: additive error events on information and check symbols, drawn
 // from the noise generator in a fixed order whatever the switches are.
 #include "tilmar/kernel/kernel.h"
+#include "tilmar/kernel/words.h"
 #include "tilmar/program.h"
 
 namespace tilmar {
@@ -13,25 +14,26 @@ struct error_draw {
 };
 
 // Three decimal digit groups d1, d2, d3; r = low 26 bits of d1 d2 d3, never 0.
-inline error_draw draw_error_value(mtd::gen_pair& gp)
+template <class W>
+inline error_draw draw_error_value(W& w, int32_t index_mask)
 {
     for (;;) {
-        const int32_t d1 = mtd::draw_milli(gp.noise_gen, gp.index_mask);
-        mtd::gen_step(gp.noise_gen);
-        const int32_t d2 = mtd::draw_milli(gp.noise_gen, gp.index_mask);
-        const int32_t d3 = mtd::draw_milli(gp.noise_gen, gp.index_mask);
+        const int32_t d1 = milli(w, index_mask);
+        w.next();
+        const int32_t d2 = milli(w, index_mask);
+        const int32_t d3 = milli(w, index_mask);
         const int32_t r = (d1 * 1000000 + d2 * 1000 + d3) & 0x3FFFFFF;
         if (r != 0)
             return {d3, r};
     }
 }
 
-} // namespace
-
-void channel(program& g)
+// The error events of one step, noise words from w.
+template <class W>
+void channel_with(program& g, W& w)
 {
     kernel_state& k = g.k;
-    mtd::gen_pair& gp = g.gens;
+    const int32_t index_mask = g.gens.index_mask;
     const int32_t t = k.t;
     const int32_t nnpp = g.p.nnpp;
     const bool in_symbol = g.p.nopt == 1;
@@ -39,13 +41,13 @@ void channel(program& g)
     for (int i = 0; i < k.nk; ++i) {
         int32_t e;
         do
-            e = draw_error_value(gp).r & k.qmask;
+            e = draw_error_value(w, index_mask).r & k.qmask;
         while (e == 0);
         k.recv_sym[t][i] = k.info_sym[t][i];
         k.diff_reg[t][i] = 0;
-        mtd::gen_step(gp.noise_gen);
-        mtd::gen_step(gp.noise_gen);
-        const int32_t v = mtd::draw_tenbit(gp.noise_gen, gp.index_mask);
+        w.next();
+        w.next();
+        const int32_t v = tenbit(w, index_mask);
         if (v < nnpp) {
             if (in_symbol)
                 k.recv_sym[t][i] = (k.recv_sym[t][i] + k.nq + e) & k.qmask;
@@ -56,7 +58,7 @@ void channel(program& g)
     }
 
     for (int j = 0; j < k.nr; ++j) {
-        const error_draw x = draw_error_value(gp);
+        const error_draw x = draw_error_value(w, index_mask);
         const int32_t v = g.p.nabc == 0 ? 988 : x.d3;
         if (v < nnpp) {
             // reduced modulo NQ at syndrome formation
@@ -66,6 +68,20 @@ void channel(program& g)
             k.mc4[2] += 1;
         }
     }
+}
+
+} // namespace
+
+void channel(program& g)
+{
+    plain_words w{g.gens.noise_gen};
+    channel_with(g, w);
+}
+
+void channel_fast(program& g)
+{
+    buffered_words w{g.k.noise_draws};
+    channel_with(g, w);
 }
 
 } // namespace tilmar

@@ -22,13 +22,30 @@ void run_step(program& g)
     next_block_position(g);
     if (check_error_limit(g))
         return;
-    draw_information(g);
+    const bool fast = k.form == kernel_form::fast;
+    if (fast && !k.draws_live) {
+        mtd::draws_start(k.noise_draws, g.gens.noise_gen);
+        mtd::draws_start(k.info_draws, g.gens.info_gen);
+        k.draws_live = true;
+    } else if (!fast) {
+        settle_draws(g);
+    }
+    if (fast)
+        draw_information_fast(g);
+    else
+        draw_information(g);
     encode(g);
     if (g.p.nprqq > 0)
         coder_trace(g);
-    channel(g);
+    if (fast)
+        channel_fast(g);
+    else
+        channel(g);
     form_syndrome(g);
-    decode_step(g);
+    if (fast)
+        decode_step_fast(g);
+    else
+        decode_step(g);
     if (k.stop)
         return;
     k.t -= 1;

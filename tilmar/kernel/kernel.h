@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <termios.h>
 
+#include "common/gen_fast.h"
 #include "common/progress.h"
 
 namespace tilmar {
@@ -17,6 +18,13 @@ constexpr int counter_size = 126;      // entries of every counter array
 constexpr int ring_size = 2008;        // error-place ring, distances, histogram
 constexpr int max_votes = 42 * 16 + 1; // register + at most 16 taps of 42 check branches
 constexpr int32_t unsent_row = -111;   // md2_pos of a row no step of the run has written
+
+// Which form of the kernel run_step uses: the plainly written reference
+// stages, or the fast ones (buffered generator draws, decisions from a
+// precomputed plan).  Both give the same window, counters and texts.
+enum class kernel_form : int32_t { reference = 0, fast = 1 };
+
+constexpr int plan_pool_size = 1 << 16; // tap places of the fast decision plan
 
 // How the last run ended.
 enum class run_end : int32_t {
@@ -93,6 +101,19 @@ struct kernel_state {
     int32_t parity_rows = 0;       // rows summed by the concatenation parity
     int32_t slide = 0;             // slide length of the run
 
+    // ---- fast forms
+    kernel_form form = kernel_form::fast;
+    bool draws_live = false;          // the draws below stand for gens (settle_draws)
+    mtd::gen_draws noise_draws;       // buffered noise_gen steps
+    mtd::gen_draws info_draws;        // buffered info_gen steps
+    bool plan_ok = false;             // the decision plan below fits its pool
+    bool plan_binary = false;         // NQ = 2: votes counted, not tabled
+    bool it_count_ok[100] = {};       // w(k) >= -22: the binary count applies
+    int32_t plan_start[100][40] = {}; // first tap place of iteration k, branch i
+    int32_t plan_votes[100][40] = {}; // places that vote (a prefix)
+    int32_t plan_all[100][40] = {};   // places the inversion changes
+    int32_t plan_off[plan_pool_size] = {}; // synd offsets from row r, slot 0
+
     // ---- keyboard
     bool kb_ready = false;       // handlers installed, terminal prepared
     bool kb_raw = false;         // the terminal is in single-key mode
@@ -122,6 +143,11 @@ void run_step(program& g);
 // After the last step of a complete run: err_dec, func and the "sum=" lines.
 void finish_run(program& g);
 
+// Hands the generator states back to g.gens after fast steps (the fast
+// form keeps them in buffered draws while a run goes on); call after the
+// last step of a run before anything reads g.gens.
+void settle_draws(program& g);
+
 // ---- stages (used by run_step, exposed for tests)
 void form_run_plan(program& g);
 void next_block_position(program& g);
@@ -132,6 +158,13 @@ void coder_trace(program& g);
 void channel(program& g);
 void form_syndrome(program& g);
 void decode_step(program& g);
+// Fast forms of the stages (fast.cpp): the same results as draw_information,
+// channel and decode_step; decode_step_fast falls back to decode_step where
+// its plan does not apply (traces, progress lines, a plan too large).
+void draw_information_fast(program& g);
+void channel_fast(program& g);
+void form_decision_plan(kernel_state& k);
+void decode_step_fast(program& g);
 void slide_window(program& g);
 void print_statistics(program& g);
 void count_decision(program& g, int k, int i, int r);

@@ -1,5 +1,6 @@
 // Information source, concatenation parity and convolutional encoder.
 #include "tilmar/kernel/kernel.h"
+#include "tilmar/kernel/words.h"
 #include "tilmar/program.h"
 
 namespace tilmar {
@@ -11,18 +12,9 @@ constexpr int32_t info_pattern[29] = {7,  13, 0,  1,  40, 1,  1,  1,  20, 0,
                                       31, 41, 50, 70, 21, 10, 41, 50, 31, 1,
                                       20, 31, 1,  50, 61, 301, 20, 30, 30};
 
-} // namespace
-
-void next_block_position(program& g)
-{
-    kernel_state& k = g.k;
-    k.md2_count += 1;
-    if (k.md2_count > g.p.md2l)
-        k.md2_count = 1;
-    k.md2_pos[k.t] = k.md2_count;
-}
-
-void draw_information(program& g)
+// The symbols of one step, information words from w.
+template <class W>
+void draw_information_with(program& g, W& w)
 {
     kernel_state& k = g.k;
     const tilmar_params& p = g.p;
@@ -33,8 +25,7 @@ void draw_information(program& g)
         k.cycle += 1;
         if (k.cycle > k.nq - 3)
             k.cycle = 1;
-        mtd::gen_step(g.gens.info_gen);
-        const int32_t r = g.gens.info_gen.a & mask;
+        const int32_t r = w.next() & mask;
         switch (p.infind) {
         case 0:
             row[i] = 0;
@@ -74,6 +65,29 @@ void draw_information(program& g)
         }
         k.info_total += row[i];
     }
+}
+
+} // namespace
+
+void next_block_position(program& g)
+{
+    kernel_state& k = g.k;
+    k.md2_count += 1;
+    if (k.md2_count > g.p.md2l)
+        k.md2_count = 1;
+    k.md2_pos[k.t] = k.md2_count;
+}
+
+void draw_information(program& g)
+{
+    plain_words w{g.gens.info_gen};
+    draw_information_with(g, w);
+}
+
+void draw_information_fast(program& g)
+{
+    buffered_words w{g.k.info_draws};
+    draw_information_with(g, w);
 }
 
 void encode(program& g)

@@ -126,6 +126,7 @@ void form_run_plan(program& g)
     }
     k.parity_rows = p.md2l;
     k.slide = c.slide_len;
+    form_decision_plan(k);
 }
 
 void run_start(program& g)
@@ -161,6 +162,7 @@ void run_start(program& g)
     k.poll_count = 0;
     k.end = run_end::complete;
     k.stop = false;
+    k.draws_live = false; // both generators are seeded afresh below
 
     form_run_plan(g);
 

@@ -1,0 +1,213 @@
+// The fast forms of the kernel against the reference forms: whole runs on a
+// table of codes, alphabets, iterations, delays, seeds and error limits give
+// the same window, counters, error places, generator states and texts.
+#include "fixture.h"
+
+#include "tilmar/kernel/kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using tilmar::kernel_form;
+using tilmar::program;
+
+struct fast_case {
+    const char* name;
+    int nk, nr, nq;
+    std::initializer_list<kt::pair_taps> taps;
+    std::vector<int> delays;
+    int steps;
+    std::function<void(program&)> tune; // parameters beyond make_program's
+};
+
+void PrintTo(const fast_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// One run of `steps` steps in the given form; returns the transcript and
+// the console written.
+struct run_result {
+    kt::capture cap;
+    std::unique_ptr<program> g;
+    std::string tr, con;
+};
+
+void run(run_result& out, const fast_case& c, kernel_form form)
+{
+    out.g = kt::make_program(c.nk, c.nr, c.nq, c.taps, c.delays, out.cap);
+    program& g = *out.g;
+    g.c.slide_len = 700; // several slides in a run
+    if (c.tune)
+        c.tune(g);
+    g.k.form = form;
+    tilmar::run_start(g);
+    for (int s = 0; s < c.steps && !g.k.stop; ++s)
+        tilmar::run_step(g);
+    tilmar::settle_draws(g);
+    if (!g.k.stop)
+        tilmar::finish_run(g);
+    out.tr = out.cap.transcript();
+    out.con = out.cap.console();
+}
+
+template <class T, size_t N>
+bool same(const T (&a)[N], const T (&b)[N])
+{
+    return std::memcmp(a, b, sizeof a) == 0;
+}
+
+// rows 0..last of a window table
+bool same_rows(const int32_t (*a)[tilmar::window_slots], const int32_t (*b)[tilmar::window_slots],
+               int last)
+{
+    return std::memcmp(a, b, sizeof a[0] * static_cast<size_t>(last + 1)) == 0;
+}
+
+void weights(program& g, std::initializer_list<int> kdp)
+{
+    int k = 0;
+    for (int w : kdp)
+        g.dp.kdp[k++] = w;
+}
+
+const fast_case cases[] = {
+    {"binary_even_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
+     {18, 36, 54, 72, 90, 108, 126, 144, 162, 180}, 3000,
+     [](program& g) {
+         g.p.nnpp = 60;
+         g.p.kst = 3571;
+         g.p.kst1 = 2179;
+         for (int k = 0; k < 10; ++k)
+             g.dp.kdp[200 + k] = k < 4 ? 4 - k : 0;
+     }},
+    {"binary_heavy_noise_weights", 2, 1, 2, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 7, 19, 23}}},
+     {30, 45, 45, 90}, 2500,
+     [](program& g) {
+         g.p.nnpp = 260;
+         weights(g, {1, 0, 2, -1});
+         g.dp.kdp[200] = 1;
+     }},
+    {"binary_weight_below_count_range", 1, 2, 2, {{0, 0, {0, 2, 5}}, {0, 1, {0, 3, 8}}},
+     {10, 20, 30}, 1500,
+     [](program& g) {
+         g.p.nnpp = 150;
+         weights(g, {-30, -23, 5}); // w = -29 and -22: table and count
+     }},
+    {"binary_excluded_branches_register_mode", 1, 3, 2,
+     {{0, 0, {0, 1, 4}}, {0, 1, {0, 7, 15}}, {0, 2, {0, 20, 33}}}, {33, 66, 99, 132}, 2000,
+     [](program& g) {
+         g.p.nnpp = 120;
+         g.p.nopt = 0;
+         g.dp.kdp[20] = 2; // iteration 1: branches 1 and 2 do not vote
+         g.dp.kdp[21] = 3; // iteration 2: none votes
+         g.p.wcp = 0;      // error lines on both outputs
+     }},
+    {"q4_two_by_two_block_parity", 2, 2, 4,
+     {{0, 0, {0, 3, 7, 19}}, {1, 0, {0, 5, 11}}, {0, 1, {2, 9, 30}}, {1, 1, {0, 1, 13, 22, 40}}},
+     {45, 60, 97, 130, 131, 200}, 2000,
+     [](program& g) {
+         g.p.nnpp = 200;
+         g.p.infind = 2;
+         g.p.mbmod = 1;
+         g.p.md2l = 9;
+         weights(g, {0, 1, 0, 2});
+         g.dp.kdp[120] = 1;
+     }},
+    {"q8_rate_two_thirds", 2, 1, 8, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
+     {90, 180, 270, 360, 450}, 2500,
+     [](program& g) {
+         g.p.nnpp = 40;
+         g.p.wcp = 0;
+         for (int k = 0; k < 5; ++k)
+             g.dp.kdp[200 + k] = 2 - k / 2;
+     }},
+    {"q256_three_by_three", 3, 3, 256,
+     {{0, 0, {0, 2, 9}}, {1, 0, {1, 4}}, {2, 0, {0, 6, 14}}, {0, 1, {0, 5}}, {1, 1, {0, 3, 8, 20}},
+      {2, 1, {2, 11}}, {0, 2, {1, 7, 15}}, {1, 2, {0, 12}}, {2, 2, {0, 4, 17, 18}}},
+     {25, 50, 60, 90}, 1500,
+     [](program& g) {
+         g.p.nnpp = 200;
+         g.p.nabc = 0;
+         g.p.infind = 4;
+     }},
+    {"error_limit_ends_the_run", 1, 1, 2, {{0, 0, {0, 1, 4, 10}}}, {20, 40, 60}, 3000,
+     [](program& g) {
+         g.p.nnpp = 200;
+         g.p.errlim = 25;
+         g.p.wcp = 0;
+     }},
+    {"plan_too_large_for_its_pool", 40, 40, 2, {}, {16, 32, 48}, 20,
+     [](program& g) {
+         g.p.nnpp = 200;
+         for (int i = 0; i < 40; ++i)
+             for (int j = 0; j < 40; ++j) {
+                 g.c.kpr[1][i][j] = 16;
+                 for (int q = 0; q < 16; ++q)
+                     g.c.kpr[2 + q][i][j] = q + (i + j) % 3;
+             }
+     }},
+    {"trace_and_progress_lines", 2, 2, 2,
+     {{0, 0, {0, 1, 4}}, {1, 0, {0, 2}}, {0, 1, {0, 6}}, {1, 1, {1, 3, 9}}}, {12, 24, 36}, 60,
+     [](program& g) {
+         g.p.nnpp = 200;
+         g.p.nprqq = 1;
+         g.p.sprt = 2;
+     }},
+};
+
+class FastForm : public ::testing::TestWithParam<fast_case> {};
+
+TEST_P(FastForm, SameRunAsTheReference)
+{
+    const fast_case& c = GetParam();
+    run_result ref, fast;
+    run(ref, c, kernel_form::reference);
+    run(fast, c, kernel_form::fast);
+    const tilmar::kernel_state& a = ref.g->k;
+    const tilmar::kernel_state& b = fast.g->k;
+    ASSERT_GT(a.mc4[0], 0);
+    EXPECT_EQ(a.t, b.t);
+    EXPECT_EQ(a.end, b.end);
+    const int last = 700 + 240; // slide length + deepest delay
+    EXPECT_TRUE(same_rows(a.info_sym, b.info_sym, last));
+    EXPECT_TRUE(same_rows(a.recv_sym, b.recv_sym, last));
+    EXPECT_TRUE(same_rows(a.diff_reg, b.diff_reg, last));
+    EXPECT_TRUE(same_rows(a.par_sum, b.par_sum, last));
+    EXPECT_TRUE(same_rows(a.synd, b.synd, last));
+    EXPECT_TRUE(same(a.md2_pos, b.md2_pos));
+    EXPECT_TRUE(same(a.mc4, b.mc4));
+    EXPECT_TRUE(same(a.mcis4, b.mcis4));
+    EXPECT_TRUE(same(a.mcpis4, b.mcpis4));
+    EXPECT_TRUE(same(a.ms4, b.ms4));
+    EXPECT_TRUE(same(a.rc_count, b.rc_count));
+    EXPECT_TRUE(same(a.errflow, b.errflow));
+    EXPECT_TRUE(same(a.err_at, b.err_at));
+    EXPECT_TRUE(same(a.err_place, b.err_place));
+    EXPECT_TRUE(same(a.err_dist, b.err_dist));
+    EXPECT_TRUE(same(a.dist_hist, b.dist_hist));
+    EXPECT_EQ(a.wdist, b.wdist);
+    EXPECT_EQ(a.func, b.func);
+    EXPECT_EQ(a.last_vote_entries, b.last_vote_entries);
+    EXPECT_EQ(a.info_total, b.info_total);
+    EXPECT_EQ(a.cycle, b.cycle);
+    EXPECT_EQ(a.run_value, b.run_value);
+    EXPECT_EQ(a.pat_index, b.pat_index);
+    EXPECT_EQ(ref.g->gens.noise_gen.a, fast.g->gens.noise_gen.a);
+    EXPECT_EQ(ref.g->gens.noise_gen.b, fast.g->gens.noise_gen.b);
+    EXPECT_EQ(ref.g->gens.info_gen.a, fast.g->gens.info_gen.a);
+    EXPECT_EQ(ref.g->gens.info_gen.b, fast.g->gens.info_gen.b);
+    EXPECT_EQ(ref.tr, fast.tr);
+    EXPECT_EQ(ref.con, fast.con);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, FastForm, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,47 @@
+// Word sources of the channel and the information source: the generator
+// stepped one call at a time (reference form) or its buffered draws (fast
+// form).  Both hand out the same words in the same order.
+#pragma once
+
+#include "common/gen.h"
+#include "common/gen_fast.h"
+
+#include <cstdint>
+
+namespace tilmar {
+
+// gen_step on the generator itself, then its a.
+struct plain_words {
+    mtd::shift_gen& g;
+    int32_t next()
+    {
+        mtd::gen_step(g);
+        return g.a;
+    }
+};
+
+// The next word of the buffered draws.
+struct buffered_words {
+    mtd::gen_draws& d;
+    int32_t next() { return mtd::draws_next(d); }
+};
+
+// As draw_tenbit: the digit_swap entry at the next word AND index_mask.
+template <class W>
+inline int32_t tenbit(W& w, int32_t index_mask)
+{
+    return mtd::digit_swap[static_cast<uint32_t>(w.next() & index_mask) & 1023u];
+}
+
+// As draw_milli: ten-bit draws until one is at most 999.
+template <class W>
+inline int32_t milli(W& w, int32_t index_mask)
+{
+    int32_t v;
+    do
+        v = tenbit(w, index_mask);
+    while (v > 999);
+    return v;
+}
+
+} // namespace tilmar
