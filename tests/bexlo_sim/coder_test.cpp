@@ -12,7 +12,7 @@ using bexlo::nbeg;
 
 // The cell of u is the first j with u < bounds[j] (strictly), 16 past them
 // all; the metric is |17 - 2j|.
-TEST(Coder, CellsAndMetrics)
+TEST(BexloCoder, CellsAndMetrics)
 {
     const bexlo::channel_out ch = channel_at(0);
     struct cell_case {
@@ -30,7 +30,7 @@ TEST(Coder, CellsAndMetrics)
 }
 
 // The table-helped search finds the same cell as the plain one for every u.
-TEST(Coder, TableSearchMatchesPlainSearch)
+TEST(BexloCoder, TableSearchMatchesPlainSearch)
 {
     bexlo::channel_out tables[5] = {channel_at(0), channel_at(2), channel_at(4)};
     for (int k = 1; k <= 16; ++k)
@@ -49,7 +49,7 @@ TEST(Coder, TableSearchMatchesPlainSearch)
 
 // par_sum[T][r] = sum of info_sym[T - d][i] over the taps d of every (i, r),
 // mod 2; rows from nbeg + ndkdd on stay 0; the dumps show column 0.
-TEST(Coder, EncoderSumsTapsModTwo)
+TEST(BexloCoder, EncoderSumsTapsModTwo)
 {
     bexlo::bexlo_params p = small_params();
     p.nk = 2;

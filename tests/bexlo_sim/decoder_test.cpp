@@ -55,7 +55,7 @@ bool same_plane(const bexlo::sim_planes& a, const bexlo::sim_planes& b, const in
 
 // synd[T] = received check + the received information at every tap, mod 2,
 // formed only for the decoded rows; ms4[0] is its weight.
-TEST(Decoder, SyndromeOfReceivedSymbols)
+TEST(BexloDecoder, SyndromeOfReceivedSymbols)
 {
     bexlo::bexlo_params p = small_params();
     p.nk = 2;
@@ -78,7 +78,7 @@ TEST(Decoder, SyndromeOfReceivedSymbols)
 
 // Iteration 0 at delay d decides rows nbeg + 1 .. nbeg + ndkdd - 1 - d, each
 // once: never row nbeg, never the last d rows; every decision is counted.
-TEST(Decoder, RowsEachIterationDecides)
+TEST(BexloDecoder, RowsEachIterationDecides)
 {
     for (const decoder_form& f : forms)
         for (int d : {0, 3, 50, 199, 250}) {
@@ -109,7 +109,7 @@ TEST(Decoder, RowsEachIterationDecides)
 // One decision (row nbeg + 1, taps 0, 1, 2): L = -own * w + sum of
 // (+metric for a violated check, -metric for a satisfied one) inverts only
 // when L > 2 * nmst.
-TEST(Decoder, ThresholdIsStrict)
+TEST(BexloDecoder, ThresholdIsStrict)
 {
     struct thr_case {
         int own, w;
@@ -161,7 +161,7 @@ TEST(Decoder, ThresholdIsStrict)
 
 // Iteration 0 inverts a symbol, iteration 1 (heavier own weight) inverts it
 // back: decision, difference bit and syndrome return to what they were.
-TEST(Decoder, SecondInversionRestores)
+TEST(BexloDecoder, SecondInversionRestores)
 {
     for (const decoder_form& f : forms) {
         SCOPED_TRACE(f.name);
@@ -193,7 +193,7 @@ TEST(Decoder, SecondInversionRestores)
 
 // The plain and the fast form give the same planes and counts on random
 // received data, over a table of codes and schedules.
-TEST(Decoder, FastFormMatchesReference)
+TEST(BexloDecoder, FastFormMatchesReference)
 {
     struct code_case {
         int nk, nr, iterat, taps;

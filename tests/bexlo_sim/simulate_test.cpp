@@ -29,7 +29,7 @@ std::string repeat(const std::string& s, int n)
 
 // The complete texts of a run with three iterations, numbers masked: every
 // message of the run in its order, on each output with its own spacing.
-TEST(Simulate, MessagesInRunOrder)
+TEST(BexloSimulate, MessagesInRunOrder)
 {
     bexlo::bexlo_params p = small_params();
     p.iterat = 3;
@@ -88,7 +88,7 @@ TEST(Simulate, MessagesInRunOrder)
 
 // Information mode 0: only the forced one of row nbeg + 2 is set; the check
 // line shows it at nbeg + 2 + d for the taps d = 0, 3, 7.
-TEST(Simulate, ModeZeroSingleOneSpreadByTaps)
+TEST(BexloSimulate, ModeZeroSingleOneSpreadByTaps)
 {
     const sim_run r = run_sim(small_params(), channel_at(0));
     ASSERT_EQ(r.status, 0);
@@ -112,7 +112,7 @@ TEST(Simulate, ModeZeroSingleOneSpreadByTaps)
 
 // The information counts of every mode, and the pattern order of mode 2
 // (branch 0 of the first row takes entry 1, branch 1 entry 2, and so on).
-TEST(Simulate, InformationModes)
+TEST(BexloSimulate, InformationModes)
 {
     const long pattern[30] = {0, 1, 1, 0, 1, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0,
                               1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0};
@@ -165,7 +165,7 @@ TEST(Simulate, InformationModes)
 // untouched, and row nbeg + 5 forced to u = 9 (cell 1 at AN = 0, cell 3 at
 // AN = 2; inverted in both).  With no iteration the decisions are the
 // channel's hard decisions and the closing report shows seven values.
-TEST(Simulate, NoisePassAndNoIteration)
+TEST(BexloSimulate, NoisePassAndNoIteration)
 {
     struct noise_case {
         int an, nk, nr;
@@ -223,7 +223,7 @@ TEST(Simulate, NoisePassAndNoIteration)
 // A self-orthogonal code (taps 0, 1, 4, 10, 12) at AN = 4 dB: three
 // iterations leave far fewer decision errors than the channel made; the
 // closing report prints mc4[0..9].
-TEST(Simulate, DecoderCorrectsChannelErrors)
+TEST(BexloSimulate, DecoderCorrectsChannelErrors)
 {
     bexlo::bexlo_params p = small_params();
     p.infind = 3;
@@ -255,7 +255,7 @@ TEST(Simulate, DecoderCorrectsChannelErrors)
 
 // Same parameter file, same transcript and console text apart from the
 // clock readings and speeds; another information seed changes them.
-TEST(Simulate, Reproducible)
+TEST(BexloSimulate, Reproducible)
 {
     bexlo::bexlo_params p = small_params();
     p.infind = 3;
@@ -274,7 +274,7 @@ TEST(Simulate, Reproducible)
 }
 
 // Parameters the planes cannot hold are refused before anything is written.
-TEST(Simulate, RefusesWhatThePlanesCannotHold)
+TEST(BexloSimulate, RefusesWhatThePlanesCannotHold)
 {
     struct bad_case {
         const char* what;
@@ -316,7 +316,7 @@ TEST(Simulate, RefusesWhatThePlanesCannotHold)
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Without memory for the planes: a message and status 2, no crash.
-TEST(SimulateDeathTest, AllocationFailureIsExitTwo)
+TEST(BexloSimulateDeathTest, AllocationFailureIsExitTwo)
 {
     bexlo::bexlo_params p = small_params();
     p.nk = 4;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-TEST(Timing, SpeedTexts)
+TEST(BexloSpeed, SpeedTexts)
 {
     struct speed_case {
         bool decoder;
