@@ -64,10 +64,10 @@ bool same(const T (&a)[N], const T (&b)[N])
 }
 
 // rows 0..last of a window table
-bool same_rows(const int32_t (*a)[tilmar::window_slots], const int32_t (*b)[tilmar::window_slots],
-               int last)
+bool same_rows(const tilmar::window_table& a, const tilmar::window_table& b, int last)
 {
-    return std::memcmp(a, b, sizeof a[0] * static_cast<size_t>(last + 1)) == 0;
+    return a.stride == b.stride &&
+           std::memcmp(a[0], b[0], sizeof(int32_t) * static_cast<size_t>(a.stride) * (last + 1)) == 0;
 }
 
 void weights(program& g, std::initializer_list<int> kdp)

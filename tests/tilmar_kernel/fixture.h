@@ -94,6 +94,7 @@ inline std::unique_ptr<tilmar::program> make_program(int nk, int nr, int nq,
     for (size_t k = 0; k < delays.size(); ++k)
         g->c.npdcr[k + 1] = delays[k];
     g->c.slide_len = 2 * (119002 - maxd) - (delays.empty() ? 0 : delays.back());
+    tilmar::window_layout(g->k, nk > nr ? nk : nr);
     g->out.con = cap.con;
     g->out.tr = cap.tr;
     mtd::start_clock(g->clk);

@@ -41,7 +41,7 @@ void form_decision_plan(kernel_state& k)
                     if (d[q] <= D) {
                         if (used == plan_pool_size)
                             return; // too many places: the reference form decides
-                        k.plan_off[used++] = j - d[q] * window_slots;
+                        k.plan_off[used++] = j - d[q] * k.synd.stride;
                     }
             }
             if (voters >= k.nr)

@@ -2,7 +2,9 @@
 // encoder, channel, multithreshold decoder, run counters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <termios.h>
 
 #include "common/gen_fast.h"
@@ -33,15 +35,27 @@ enum class run_end : int32_t {
     user_end = 2,      // the pause was answered with an end key
 };
 
+// One table of the symbol window: rows of `stride` slots (at least the
+// branches in use and at least 2), kept in the window block of the kernel
+// state.  table[r][i] is slot i of row r.
+struct window_table {
+    int32_t* cell = nullptr;
+    int32_t stride = 0;
+    int32_t* operator[](int64_t r) const { return cell + r * stride; }
+};
+
 // Everything a simulation run works on (window, counters, error places).
-// Large (about 200 MB): lives inside the heap-allocated program.
+// The window block holds window_rows rows of each table, each row as wide as
+// the branches in use (2 to 42 slots): about 1.9 MB per table and slot pair.
 struct kernel_state {
     // ---- symbol window: row t is the current step, row t + d the step d earlier
-    int32_t info_sym[window_rows][window_slots] = {}; // transmitted information symbols
-    int32_t recv_sym[window_rows][window_slots] = {}; // received symbols, then the decisions
-    int32_t diff_reg[window_rows][window_slots] = {}; // decision minus received symbol
-    int32_t par_sum[window_rows][window_slots] = {};  // encoder parity sums
-    int32_t synd[window_rows][window_slots] = {};     // check symbols, then syndrome components
+    window_table info_sym;  // transmitted information symbols
+    window_table recv_sym;  // received symbols, then the decisions
+    window_table diff_reg;  // decision minus received symbol
+    window_table par_sum;   // encoder parity sums
+    window_table synd;      // check symbols, then syndrome components
+    std::unique_ptr<int32_t[]> window_block; // the five tables, one after another
+    size_t window_cells = 0;                 // cells of the block
     int32_t md2_pos[window_rows] = {};                // block position of the row's step
     int32_t t = 0;                               // current row
 
@@ -131,6 +145,10 @@ struct kernel_state {
 // Why the code and parameters cannot be simulated in the window (delays,
 // tap counts, alphabet), or nullptr when they can.  msg receives the text.
 const char* window_fit_problem(const program& g, char* msg, int msg_size);
+
+// Lays the five window tables out with rows of `stride` slots (2..42) and
+// clears them; the block is allocated again only when it has to grow.
+void window_layout(kernel_state& k, int32_t stride);
 
 // Run start: clears the window and the run counters, forms the run plan,
 // sets t = slide_len and re-seeds both generators (kst1 grows by vartotssc).

@@ -13,7 +13,7 @@ void values(mtd::out_pair& o, const char* fmt, const int32_t* v, int from, int t
 }
 
 // rows t..t+51 of one slot of a window table
-void register_row(program& g, const int32_t (*table)[window_slots], int slot)
+void register_row(program& g, const window_table& table, int slot)
 {
     for (int d = 0; d <= 51; ++d)
         out_tr(g.out, "%3d", table[g.k.t + d][slot]);

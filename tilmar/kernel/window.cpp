@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace tilmar {
 
@@ -129,15 +130,33 @@ void form_run_plan(program& g)
     form_decision_plan(k);
 }
 
+void window_layout(kernel_state& k, int32_t stride)
+{
+    if (stride < 2)
+        stride = 2;
+    if (stride > window_slots)
+        stride = window_slots;
+    const size_t table = static_cast<size_t>(window_rows) * static_cast<size_t>(stride);
+    const size_t cells = 5 * table;
+    if (cells > k.window_cells) {
+        k.window_block.reset(new int32_t[cells]());
+        k.window_cells = cells;
+    } else {
+        std::memset(k.window_block.get(), 0, cells * sizeof(int32_t));
+    }
+    window_table* tables[5] = {&k.info_sym, &k.recv_sym, &k.diff_reg, &k.par_sum, &k.synd};
+    for (int x = 0; x < 5; ++x) {
+        tables[x]->cell = k.window_block.get() + x * table;
+        tables[x]->stride = stride;
+    }
+}
+
 void run_start(program& g)
 {
     kernel_state& k = g.k;
     // window: every slot of every row (slots beyond nk and nr stay 0)
-    std::memset(k.info_sym, 0, sizeof k.info_sym);
-    std::memset(k.recv_sym, 0, sizeof k.recv_sym);
-    std::memset(k.diff_reg, 0, sizeof k.diff_reg);
-    std::memset(k.par_sum, 0, sizeof k.par_sum);
-    std::memset(k.synd, 0, sizeof k.synd);
+    int32_t stride = g.p.nk > g.p.nr ? g.p.nk : g.p.nr;
+    window_layout(k, stride);
     for (int r = 0; r < window_rows; ++r)
         k.md2_pos[r] = unsent_row;
     k.t = g.c.slide_len;
@@ -179,11 +198,8 @@ void slide_window(program& g)
     // rows 0..238099-slide_len move down by slide_len + 1 (overlapping move)
     const int32_t s = k.slide;
     const size_t rows = static_cast<size_t>(238100 - s);
-    std::memmove(k.info_sym[s + 1], k.info_sym[0], rows * sizeof k.info_sym[0]);
-    std::memmove(k.recv_sym[s + 1], k.recv_sym[0], rows * sizeof k.recv_sym[0]);
-    std::memmove(k.diff_reg[s + 1], k.diff_reg[0], rows * sizeof k.diff_reg[0]);
-    std::memmove(k.par_sum[s + 1], k.par_sum[0], rows * sizeof k.par_sum[0]);
-    std::memmove(k.synd[s + 1], k.synd[0], rows * sizeof k.synd[0]);
+    for (const window_table* w : {&k.info_sym, &k.recv_sym, &k.diff_reg, &k.par_sum, &k.synd})
+        std::memmove((*w)[s + 1], (*w)[0], rows * static_cast<size_t>(w->stride) * sizeof(int32_t));
     std::memmove(&k.md2_pos[s + 1], &k.md2_pos[0], rows * sizeof k.md2_pos[0]);
     k.t = s;
 }
