@@ -16,8 +16,8 @@ nabc=1
 nopt=1
 vardist=1
 nprqq=0
-ndkdd=300000
-errlim=3000
+ndkdd=200000
+errlim=1000000
 ndlt=60
 sprt=0
 dindp=0
@@ -44,8 +44,8 @@ nptc(if=1 - form tests)=0
 nk=1 nr=1
 limw=0
 nnpp=260
-nnppmin=40
-nnppend=20
+nnppmin=32
+nnppend=1
 dindc=0
 mbmod=0
 md2l=50
