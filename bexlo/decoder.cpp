@@ -2,7 +2,7 @@
 
 namespace bexlo {
 
-void form_syndrome(const bexlo_params& p, sim_planes& s, sim_counts& c)
+void form_syndrome_ref(const bexlo_params& p, sim_planes& s, sim_counts& c)
 {
     for (int32_t t = 0; t < p.ndkdd; ++t) {
         const int32_t T = nbeg + t;
@@ -16,6 +16,36 @@ void form_syndrome(const bexlo_params& p, sim_planes& s, sim_counts& c)
             c.ms4[0] += sy;
         }
     }
+}
+
+void form_syndrome(const bexlo_params& p, sim_planes& s, sim_counts& c)
+{
+    const int32_t nk = p.nk;
+    const int32_t nr = p.nr;
+
+    // For each check branch, the places of its taps relative to row T of
+    // recv_sym: -delay * nk + i.
+    int32_t ntaps[4] = {};
+    int64_t tap_off[4][4 * 5] = {};
+    for (int32_t r = 0; r < nr; ++r)
+        for (int32_t i = 0; i < nk; ++i)
+            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
+                tap_off[r][ntaps[r]++] = -static_cast<int64_t>(p.kpr[1 + j][i][r]) * nk + i;
+
+    int32_t weight = 0;
+    for (int32_t t = 0; t < p.ndkdd; ++t) {
+        const int64_t T = nbeg + t;
+        const int16_t* const recv_row = s.recv_sym + T * nk;
+        int16_t* const synd_row = s.synd + T * nr;
+        for (int32_t r = 0; r < nr; ++r) {
+            int32_t sum = synd_row[r];
+            for (int32_t j = 0; j < ntaps[r]; ++j)
+                sum += recv_row[tap_off[r][j]];
+            synd_row[r] = static_cast<int16_t>(sum & 1);
+            weight += sum & 1;
+        }
+    }
+    c.ms4[0] += weight;
 }
 
 void decode_ref(const bexlo_params& p, sim_planes& s, sim_counts& c)

@@ -15,7 +15,9 @@
 namespace bexlo {
 
 // synd[T][r] += received information at each tap, modulo 2, for the decoded
-// rows; ms4[0] = the weight of this syndrome.
+// rows; ms4[0] = the weight of this syndrome.  The plain form, and the form
+// the program runs (taps turned into plane offsets once).
+void form_syndrome_ref(const bexlo_params& p, sim_planes& s, sim_counts& c);
 void form_syndrome(const bexlo_params& p, sim_planes& s, sim_counts& c);
 
 // The decoding pass, written plainly after the description above.

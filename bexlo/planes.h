@@ -15,7 +15,8 @@
 
 namespace bexlo {
 
-constexpr int32_t info_rows_end = 14000000;   // information is generated for rows nbeg .. 13,999,999
+// Information is generated for rows nbeg .. 13,999,999.
+constexpr int32_t info_rows_end = 14000000;
 constexpr int32_t tail_rows = 50000;          // rows after the decoded span that pass the channel
 constexpr int32_t dump_first = -5;            // dump window: rows nbeg - 5 .. nbeg + 54
 constexpr int32_t dump_rows = 60;

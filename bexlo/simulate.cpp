@@ -43,7 +43,8 @@ bool check_sim_params(const bexlo_params& p, char* msg, size_t msg_size)
         for (int32_t r = 0; r < p.nr; ++r) {
             const int32_t n = p.kpr[1][i][r];
             if (n < 0 || n > 5) {
-                std::snprintf(msg, msg_size, "kpr: %d taps from branch %d to check %d: must be 0..5",
+                std::snprintf(msg, msg_size,
+                              "kpr: %d taps from branch %d to check %d: must be 0..5",
                               static_cast<int>(n), static_cast<int>(i), static_cast<int>(r));
                 return false;
             }
@@ -152,7 +153,8 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     decoder_speed_text(speed, p.ndkdd, static_cast<int64_t>(c7) - c5);
     mtd::out_con(out, " \n ********* decoder speed= %s  op/s  \n  ", speed);
     mtd::out_tr(out, "\n ******** ***************************** \n  ");
-    mtd::out_tr(out, "\n ******** decoder speed= %s  op/s  ***************************** \n  ", speed);
+    mtd::out_tr(out, "\n ******** decoder speed= %s  op/s  ***************************** \n  ",
+                speed);
     mtd::out_tr(out, "\n ******** ***************************** \n  ");
 
     // Closing report.

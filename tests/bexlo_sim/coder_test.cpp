@@ -42,7 +42,8 @@ TEST(BexloCoder, TableSearchMatchesPlainSearch)
         bexlo::make_cell_table(tab, ch.bounds);
         int bad = 0;
         for (int32_t u = 0; u < 1000000; ++u)
-            bad += bexlo::table_cell(tab, u / 1000, u, ch.bounds) != bexlo::channel_cell(u, ch.bounds);
+            bad += bexlo::table_cell(tab, u / 1000, u, ch.bounds) !=
+                   bexlo::channel_cell(u, ch.bounds);
         EXPECT_EQ(bad, 0);
     }
 }

@@ -57,23 +57,25 @@ bool same_plane(const bexlo::sim_planes& a, const bexlo::sim_planes& b, const in
 // formed only for the decoded rows; ms4[0] is its weight.
 TEST(BexloDecoder, SyndromeOfReceivedSymbols)
 {
-    bexlo::bexlo_params p = small_params();
-    p.nk = 2;
-    p.ndkdd = 10;
-    set_taps(p, 0, 0, {0, 2});
-    set_taps(p, 1, 0, {1});
-    bexlo::sim_planes s;
-    make_planes(s, p);
-    bexlo::info_at(s, s.recv_sym, nbeg, 0) = 1;
-    bexlo::info_at(s, s.recv_sym, nbeg + 1, 1) = 1;
-    bexlo::check_at(s, s.synd, nbeg + 2, 0) = 1;
-    bexlo::info_at(s, s.recv_sym, nbeg + 10, 0) = 1;   // first row after the decoded span
-    bexlo::sim_counts c;
-    bexlo::form_syndrome(p, s, c);
-    const int expect[11] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (int t = 0; t <= 10; ++t)
-        EXPECT_EQ(bexlo::check_at(s, s.synd, nbeg + t, 0), expect[t]) << t;
-    EXPECT_EQ(c.ms4[0], 2);
+    for (auto form : {bexlo::form_syndrome_ref, bexlo::form_syndrome}) {
+        bexlo::bexlo_params p = small_params();
+        p.nk = 2;
+        p.ndkdd = 10;
+        set_taps(p, 0, 0, {0, 2});
+        set_taps(p, 1, 0, {1});
+        bexlo::sim_planes s;
+        make_planes(s, p);
+        bexlo::info_at(s, s.recv_sym, nbeg, 0) = 1;
+        bexlo::info_at(s, s.recv_sym, nbeg + 1, 1) = 1;
+        bexlo::check_at(s, s.synd, nbeg + 2, 0) = 1;
+        bexlo::info_at(s, s.recv_sym, nbeg + 10, 0) = 1;   // first row after the decoded span
+        bexlo::sim_counts c;
+        form(p, s, c);
+        const int expect[11] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+        for (int t = 0; t <= 10; ++t)
+            EXPECT_EQ(bexlo::check_at(s, s.synd, nbeg + t, 0), expect[t]) << t;
+        EXPECT_EQ(c.ms4[0], 2);
+    }
 }
 
 // Iteration 0 at delay d decides rows nbeg + 1 .. nbeg + ndkdd - 1 - d, each
@@ -191,8 +193,9 @@ TEST(BexloDecoder, SecondInversionRestores)
     }
 }
 
-// The plain and the fast form give the same planes and counts on random
-// received data, over a table of codes and schedules.
+// The plain and the fast forms (syndrome, then decoding) give the same
+// planes and counts on random received data, over a table of codes and
+// schedules.
 TEST(BexloDecoder, FastFormMatchesReference)
 {
     struct code_case {
@@ -244,7 +247,6 @@ TEST(BexloDecoder, FastFormMatchesReference)
             }
         }
         bexlo::sim_counts ca, cb;
-        bexlo::form_syndrome(p, a, ca);
         const size_t ni = sizeof(int16_t) * static_cast<size_t>(a.rows) * cc.nk;
         const size_t nc = sizeof(int16_t) * static_cast<size_t>(a.rows) * cc.nr;
         std::memcpy(b.info_sym, a.info_sym, ni);
@@ -252,7 +254,10 @@ TEST(BexloDecoder, FastFormMatchesReference)
         std::memcpy(b.soft_info, a.soft_info, ni);
         std::memcpy(b.synd, a.synd, nc);
         std::memcpy(b.soft_check, a.soft_check, nc);
-        cb = ca;
+        bexlo::form_syndrome_ref(p, a, ca);
+        bexlo::form_syndrome(p, b, cb);
+        EXPECT_TRUE(same_plane(a, b, a.synd, b.synd, cc.nr));
+        EXPECT_EQ(ca.ms4[0], cb.ms4[0]);
         bexlo::decode_ref(p, a, ca);
         bexlo::decode_fast(p, b, cb);
         EXPECT_TRUE(same_plane(a, b, a.recv_sym, b.recv_sym, cc.nk));

@@ -70,9 +70,9 @@ TEST(BexloExample, RunsToTheEndReproducibly)
     const std::vector<long> mc4 = simtest::ints_after(a.tr, " \n  mc4 -", 20);
     ASSERT_EQ(mc4.size(), 20u);
     EXPECT_EQ(mc4[0], 1000000);   // nk x ndkdd
-    const std::vector<long> closing = simtest::ints_after(
-        a.tr, "op/s  ***************************** \n  \n ******** ***************************** \n  ",
-        18);
+    const std::string closing_label =
+        "op/s  ***************************** \n  \n ******** ***************************** \n  ";
+    const std::vector<long> closing = simtest::ints_after(a.tr, closing_label, 18);
     ASSERT_EQ(closing.size(), 17u);
     EXPECT_EQ(std::vector<long>(closing.begin(), closing.begin() + 3),
               std::vector<long>(mc4.begin(), mc4.begin() + 3));
