@@ -54,52 +54,46 @@ void form_decision_plan(kernel_state& k)
 
 namespace {
 
-// Binary decision of symbol (r, i) at iteration it: the register's value
-// counts w(k) plus the votes equal to it; the other value the rest.  Ties go
-// to the register's value (the table's first entry); with no other value
-// the runner-up is the table's start value -39.
-inline void decide_binary(kernel_state& k, int it, int i, int r)
+// Winner and runner-up of a vote table given by values in order of first
+// appearance and their counts: a strictly greater count replaces, so ties
+// go to the earlier entry; the start values are those of tally_votes.
+inline void settle_table(kernel_state& k, const int32_t* val, const int64_t* cnt, int entries)
 {
-    const int32_t* off = k.plan_off + k.plan_start[it][i];
-    const int n = k.plan_votes[it][i];
-    int32_t* sy = k.synd[r];
-    int32_t ones = 0;
-    for (int x = 0; x < n; ++x)
-        ones += sy[off[x]];
-    const int32_t reg = k.diff_reg[r][i];
-    const int32_t same = reg != 0 ? ones : n - ones;
-    const int32_t other = n - same;
-    const int64_t first = k.it_weight[it] + same;
-    if (other == 0) {
-        k.nmaxgl = first;
-        k.nvwalue = reg;
-        k.nmax2 = -39;
-        k.nvwalue2 = -78;
-        k.vote_entries = 1;
-    } else {
-        k.vote_entries = 2;
-        if (other > first) {
-            k.nmaxgl = other;
-            k.nvwalue = 1 - reg;
-            k.nmax2 = first;
-            k.nvwalue2 = reg;
-        } else {
-            k.nmaxgl = first;
-            k.nvwalue = reg;
-            k.nmax2 = other;
-            k.nvwalue2 = 1 - reg;
+    int64_t best = -23;
+    int32_t best_val = -43;
+    int win = -1;
+    for (int e = 0; e < entries; ++e)
+        if (cnt[e] > best) {
+            best = cnt[e];
+            best_val = val[e];
+            win = e;
         }
-    }
-    k.njnn2 = n;
-    if (!inversion_due(k, it, r))
-        return;
-    // h = 1: every value v becomes (2 - 1 + v) & 1 = v ^ 1
-    const int all = k.plan_all[it][i];
-    for (int x = 0; x < all; ++x)
-        sy[off[x]] ^= 1;
-    k.diff_reg[r][i] ^= 1;
-    k.recv_sym[r][i] ^= 1;
-    if (k.recv_sym[r][i] == k.info_sym[r][i]) {
+    int64_t second = -39;
+    int32_t second_val = -78;
+    for (int e = 0; e < entries; ++e)
+        if (e != win && cnt[e] > second) {
+            second = cnt[e];
+            second_val = val[e];
+        }
+    k.nmaxgl = best;
+    k.nvwalue = best_val;
+    k.nmax2 = second;
+    k.nvwalue2 = second_val;
+    k.vote_entries = entries;
+}
+
+// The window rows of a step as plain pointers.
+struct rows {
+    int32_t* synd;
+    int32_t* diff;
+    int32_t* recv;
+    const int32_t* info;
+    int32_t stride;
+};
+
+inline void count_inversion(kernel_state& k, int it, bool right)
+{
+    if (right) {
         k.mcpis4[3 + it] += 1;
         k.mcpis4[0] += 1;
     }
@@ -107,19 +101,94 @@ inline void decide_binary(kernel_state& k, int it, int i, int r)
     k.mcis4[0] += 1;
 }
 
-// Any alphabet: the votes through the plan, then the reference vote table.
-inline void decide_general(kernel_state& k, int it, int i, int r)
+// Binary decision of symbol (r, i) at iteration it: the register's value
+// counts w(k) plus the votes equal to it, the other value the rest.  Ties
+// go to the register's value (the table's first entry); with no other value
+// the runner-up is the table's start value -39.  An inversion (h = 1) turns
+// every value v into (2 - 1 + v) & 1 = v ^ 1.
+inline void decide_binary(kernel_state& k, const rows& w, int it, int i, int r)
 {
     const int32_t* off = k.plan_off + k.plan_start[it][i];
     const int n = k.plan_votes[it][i];
-    int32_t* sy = k.synd[r];
+    int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
+    int32_t ones = 0;
+    for (int x = 0; x < n; ++x)
+        ones += sy[off[x]];
+    const int64_t at = static_cast<int64_t>(r) * w.stride + i;
+    const int32_t reg = w.diff[at];
+    const int32_t same = reg != 0 ? ones : n - ones;
+    const int32_t other = n - same;
+    const int64_t first = k.it_weight[it] + same;
+    int64_t best = first, second = -39;
+    int32_t best_val = reg, second_val = -78;
+    if (other != 0) {
+        if (other > first) {
+            best = other;
+            best_val = 1 - reg;
+            second = first;
+            second_val = reg;
+        } else {
+            second = other;
+            second_val = 1 - reg;
+        }
+    }
+    k.nmaxgl = best;
+    k.nvwalue = best_val;
+    k.nmax2 = second;
+    k.nvwalue2 = second_val;
+    k.vote_entries = other != 0 ? 2 : 1;
+    k.njnn2 = n;
+    if (!(best - second > k.it_margin[it] && best_val > 0 && k.md2_pos[r] > 0))
+        return;
+    const int all = k.plan_all[it][i];
+    for (int x = 0; x < all; ++x)
+        sy[off[x]] ^= 1;
+    w.diff[at] ^= 1;
+    w.recv[at] ^= 1;
+    count_inversion(k, it, w.recv[at] == w.info[at]);
+}
+
+// Decision over any alphabet: the votes through the plan, the vote table
+// by value (alphabets up to 64 symbols) or by scanning (larger ones).
+inline void decide_general(kernel_state& k, const rows& w, int it, int i, int r)
+{
+    const int32_t* off = k.plan_off + k.plan_start[it][i];
+    const int n = k.plan_votes[it][i];
+    int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
+    const int64_t at = static_cast<int64_t>(r) * w.stride + i;
     int32_t* votes = k.nvspr2c;
-    votes[0] = k.diff_reg[r][i];
+    votes[0] = w.diff[at];
     for (int x = 0; x < n; ++x)
         votes[x + 1] = sy[off[x]];
     k.njnn2 = n;
-    tally_votes(k, it);
-    if (!inversion_due(k, it, r))
+    if (k.nq <= 64) {
+        // entry of every value seen so far, in order of first appearance
+        int8_t entry_of[64];
+        uint64_t seen = 1ull << votes[0];
+        entry_of[votes[0]] = 0;
+        int32_t* val = k.vote_val;
+        int64_t* cnt = k.vote_cnt;
+        val[0] = votes[0];
+        cnt[0] = k.it_weight[it];
+        int entries = 1;
+        for (int x = 1; x <= n; ++x) {
+            const int32_t v = votes[x];
+            const uint64_t bit = 1ull << v;
+            if (seen & bit) {
+                cnt[entry_of[v]] += 1;
+            } else {
+                seen |= bit;
+                entry_of[v] = static_cast<int8_t>(entries);
+                val[entries] = v;
+                cnt[entries] = 1;
+                ++entries;
+            }
+        }
+        settle_table(k, val, cnt, entries);
+    } else {
+        tally_votes(k, it);
+    }
+    if (!(k.nmaxgl - k.nmax2 > k.it_margin[it] && k.md2_pos[r] > 0 && k.nvwalue > 0))
         return;
     const int32_t h = k.nvwalue;
     const int32_t nq = k.nq;
@@ -129,14 +198,9 @@ inline void decide_general(kernel_state& k, int it, int i, int r)
         int32_t& s = sy[off[x]];
         s = (nq - h + s) & mask;
     }
-    k.diff_reg[r][i] = (k.diff_reg[r][i] - h + nq) & mask;
-    k.recv_sym[r][i] = (nq - h + k.recv_sym[r][i]) & mask;
-    if (k.recv_sym[r][i] == k.info_sym[r][i]) {
-        k.mcpis4[3 + it] += 1;
-        k.mcpis4[0] += 1;
-    }
-    k.mcis4[3 + it] += 1;
-    k.mcis4[0] += 1;
+    w.diff[at] = (w.diff[at] - h + nq) & mask;
+    w.recv[at] = (nq - h + w.recv[at]) & mask;
+    count_inversion(k, it, w.recv[at] == w.info[at]);
 }
 
 } // namespace
@@ -148,21 +212,46 @@ void decode_step_fast(program& g)
         decode_step(g);
         return;
     }
+    const rows w{k.synd.cell, k.diff_reg.cell, k.recv_sym.cell, k.info_sym.cell, k.synd.stride};
+    const int nk = k.nk, nr = k.nr;
     for (int it = 0; it < k.itert; ++it) {
-        poll_keyboard(g);
-        if (k.stop)
-            return;
-        const int r = k.t + k.it_delay[it];
-        const bool count = k.plan_binary && k.it_count_ok[it];
-        for (int i = 0; i < k.nk; ++i) {
-            if (count)
-                decide_binary(k, it, i, r);
-            else
-                decide_general(k, it, i, r);
-            k.last_vote_entries = k.vote_entries;
-            count_decision(g, it, i, r);
+        // the keyboard test of every 1001st iteration
+        if (k.poll_count < 1000) {
+            k.poll_count += 1;
+        } else {
+            poll_keyboard(g);
+            if (k.stop)
+                return;
         }
-        count_iteration(g, it, r);
+        const int r = k.t + k.it_delay[it];
+        const int64_t row = static_cast<int64_t>(r) * w.stride;
+        const bool count = k.plan_binary && k.it_count_ok[it];
+        for (int i = 0; i < nk; ++i) {
+            if (count)
+                decide_binary(k, w, it, i, r);
+            else
+                decide_general(k, w, it, i, r);
+            k.last_vote_entries = k.vote_entries;
+            // as count_decision, which also does the rest for a wrong symbol
+            const bool wrong = w.recv[row + i] != w.info[row + i];
+            if (wrong) {
+                count_decision(g, it, i, r);
+            } else if (w.diff[row + i] != 0) {
+                k.errflow[3 + it] += 1;
+                k.rc_count[3 + it] += 1;
+            }
+        }
+        // as count_iteration
+        int32_t s = 0;
+        for (int j = 0; j < nr; ++j)
+            s += w.synd[row + j] != 0;
+        k.ms4[3 + it] += s;
+        if (it == k.itert - 1) {
+            int32_t z = 0;
+            for (int i = 0; i < nk; ++i)
+                z += w.diff[row + i] != 0;
+            k.wdist += s + z;
+        }
     }
 }
 
