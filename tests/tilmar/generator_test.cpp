@@ -51,8 +51,10 @@ TEST(Generator, WritesTheExampleFilesThatTheReadersAccept)
     EXPECT_EQ(p->nk, 1);
     EXPECT_EQ(p->nr, 1);
     EXPECT_EQ(p->itert, 8);
-    EXPECT_EQ(p->ndkdd, 300000);
-    EXPECT_EQ(p->nnppmin, 40);
+    EXPECT_EQ(p->ndkdd, 200000);
+    EXPECT_EQ(p->nnppmin, 32);
+    EXPECT_EQ(p->nnppend, 1);
+    EXPECT_EQ(p->errlim, 1000000);
     EXPECT_EQ(c->d, 7);
     EXPECT_EQ(c->length, 18);
     const int32_t taps[] = {6, 0, 1, 4, 10, 12, 17, 0};
@@ -64,7 +66,7 @@ TEST(Generator, WritesTheExampleFilesThatTheReadersAccept)
     EXPECT_EQ(dp->kdp[0], 0);     // weight 1
     EXPECT_EQ(dp->kdp[200], 4);   // margins
     EXPECT_EQ(dp->kdp[204], 0);
-    EXPECT_EQ(dp->kdp[98], 60000);
+    EXPECT_EQ(dp->kdp[98], 40000);
     EXPECT_EQ(dp->nzp[206], 1);
     EXPECT_EQ(dp->inm, 6);
 }
