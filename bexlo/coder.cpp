@@ -12,6 +12,8 @@ void generate_info(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::shi
     const int32_t infind = p.infind;
     c.infcount = 0;
     for (int32_t t = nbeg; t < info_rows_end; ++t) {
+        if ((t & 0xFFFF) == 0)
+            show_phase(s, "information", t - nbeg, info_rows_end - nbeg);
         c.inftot += nk;
         int16_t* row = s.info_sym + static_cast<int64_t>(t) * nk;
         for (int32_t i = 0; i < nk; ++i) {
@@ -58,6 +60,8 @@ void encode(const bexlo_params& p, sim_planes& s, mtd::out_pair& out)
                 tap_off[r][ntaps[r]++] = -static_cast<int64_t>(p.kpr[1 + j][i][r]) * nk + i;
 
     for (int32_t t = 0; t < p.ndkdd; ++t) {
+        if ((t & 0xFFFF) == 0)
+            show_phase(s, "encoding", t, p.ndkdd);
         const int32_t T = nbeg + t;
         const int16_t* info_row = s.info_sym + static_cast<int64_t>(T) * nk;
         int16_t* par_row = s.par_sum + static_cast<int64_t>(T) * nr;
@@ -119,6 +123,8 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
     const cell_table* const tp = monotone ? &tab : nullptr;
 
     for (int32_t t = 0; t < ndkdd + tail_rows; ++t) {
+        if ((t & 0xFFFF) == 0)
+            show_phase(s, "noise", t, ndkdd + tail_rows);
         const int32_t T = nbeg + t;
         const bool counted = t < ndkdd;
         if (counted)

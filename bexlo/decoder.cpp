@@ -136,6 +136,8 @@ void decode_fast(const bexlo_params& p, sim_planes& s, sim_counts& c)
         vote[x] = static_cast<int16_t>(synd[x] ? vote[x] : -vote[x]);
 
     for (int32_t t = 0; t < p.ndkdd; ++t) {
+        if ((t & 0xFFFF) == 0)
+            show_phase(s, "decoding", t, p.ndkdd);
         const int32_t T = nbeg + t;
         for (int32_t k = 0; k < iterat; ++k) {
             const int32_t d = delay[k];

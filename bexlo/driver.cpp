@@ -57,12 +57,17 @@ int bexlo_main()
     }
     mtd::out_pair out{stdout, tr};
 
+    mtd::progress_line progress;
+    mtd::progress_start(progress);
+
     write_banners(out);
     echo_params(p, gens, out);
+    mtd::progress_show(progress, clk, "bexlo: channel model");
     channel_model(p, ch, out, fig);
     out_flush(out);
 
-    const int status = simulate(p, ch, gens, out, clk);
+    const int status = simulate(p, ch, gens, out, clk, &progress);
+    mtd::progress_clear(progress);
 
     out_flush(out);
     std::fclose(tr);

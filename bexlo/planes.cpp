@@ -63,4 +63,12 @@ sim_planes::~sim_planes()
     free_planes(*this);
 }
 
+void show_phase(const sim_planes& s, const char* phase, int64_t done, int64_t total)
+{
+    if (!s.progress || !s.clk || !mtd::progress_due(*s.progress, *s.clk))
+        return;
+    mtd::progress_show(*s.progress, *s.clk, "bexlo: %s  %5.1f%%", phase,
+                       total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
+}
+
 } // namespace bexlo

@@ -8,7 +8,9 @@
 #pragma once
 
 #include "bexlo/state.h"
+#include "common/clock.h"
 #include "common/output.h"
+#include "common/progress.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,8 @@ struct sim_planes {
     int16_t* par_sum = nullptr;      // encoded check symbols
     int16_t* synd = nullptr;         // received check symbols, then the syndrome
     int16_t* soft_check = nullptr;   // soft metric of each received check symbol
+    mtd::progress_line* progress = nullptr;   // progress line of the phases, or none
+    const mtd::run_clock* clk = nullptr;
 
     sim_planes() = default;
     sim_planes(const sim_planes&) = delete;
@@ -58,6 +62,10 @@ inline int16_t& check_at(const sim_planes& s, int16_t* plane, int32_t T, int32_t
 {
     return plane[static_cast<int64_t>(T) * s.nr + r];
 }
+
+// Progress of a phase (rows done out of total) on the progress line, when
+// one is set and a rewrite is due.  Callers test it every 65536 rows.
+void show_phase(const sim_planes& s, const char* phase, int64_t done, int64_t total);
 
 // Dump of column 0 of a plane for rows nbeg - 5 .. nbeg + 54: the labels,
 // then each value as " %d" to the console and to the transcript.

@@ -69,7 +69,7 @@ bool check_sim_params(const bexlo_params& p, char* msg, size_t msg_size)
 }
 
 int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
-             mtd::out_pair& out, const mtd::run_clock& clk)
+             mtd::out_pair& out, const mtd::run_clock& clk, mtd::progress_line* progress)
 {
     char msg[160];
     if (!check_sim_params(p, msg, sizeof msg)) {
@@ -98,6 +98,8 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
                      static_cast<int>(nrows), static_cast<int>(p.nk), static_cast<int>(p.nr));
         return 2;
     }
+    s.progress = progress;
+    s.clk = &clk;
 
     // Information and encoding.
     const int c1 = ms_reading(clk);
@@ -142,6 +144,8 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     mtd::out_con(out, " \n  time milli decoding  start-1e-  =%d ms    ", c5);
     mtd::out_tr(out, " \n  time  milli  decoding start-1e-=%d ms    ", c5);
     run_decoder(p, s, c, out);
+    if (progress)
+        mtd::progress_clear(*progress);
     const int c6 = ms_reading(clk);
     mtd::out_con(out, " \n  time milli decoding end -1f-      %d ms    ", c6);
     mtd::out_tr(out, " \n  time  milli decoding end -1f-   %d ms", c6);

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/gen.h"
 #include "common/output.h"
+#include "common/progress.h"
 
 #include <cstddef>
 
@@ -24,7 +25,10 @@ bool check_sim_params(const bexlo_params& p, char* msg, size_t msg_size);
 // Runs the simulation phases in their fixed order.  Returns 0, or 2 after a
 // message on stderr when the parameters are outside what the simulation can
 // hold or the symbol planes cannot be allocated.
+// With a progress line, the phases show their share done on it (only when
+// stderr is a terminal); it is erased at the end.
 int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
-             mtd::out_pair& out, const mtd::run_clock& clk);
+             mtd::out_pair& out, const mtd::run_clock& clk,
+             mtd::progress_line* progress = nullptr);
 
 } // namespace bexlo

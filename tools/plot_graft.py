@@ -130,7 +130,8 @@ def main(argv):
         "set ylabel 'decoded error rate'",
         f"set title {gp_quote(args.title)}",
         "set grid",
-        "set offsets graph 0.04, graph 0.04, 0, 0",
+        "set offsets 0, graph 0.04, 0, 0",
+        "set xrange [0:*]",
         "set key top left",
         "plot " + ", \\\n     ".join(plots),
     ])
