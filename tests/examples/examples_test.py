@@ -121,6 +121,50 @@ class Examples(unittest.TestCase):
         self.check_progress("bexlo")
 
 
+class FirstHour(unittest.TestCase):
+    """The README's first hour, command by command: run the examples, plot
+    the result, write a code of one's own with the generator, run it and plot
+    both."""
+
+    def test_steps(self):
+        build = os.path.dirname(os.path.dirname(EXE["tilmar"]))
+        env = dict(os.environ)
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run([os.path.join(ROOT, "examples", "run.sh"), build], cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
+            graft = os.path.join(ROOT, "run", "tilmar", "graft.c")
+            with open(graft, "rb") as f:
+                self.assertEqual(f.read().count(b"new!!->"), 9)
+            plot = os.path.join(tmp, "plot")
+            subprocess.run([os.path.join(ROOT, "tools", "plot_graft.py"), "-o", plot, graft],
+                           check=True, stdout=subprocess.DEVNULL, env=env)
+            with open(plot + ".png", "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+            import json
+            with open(os.path.join(ROOT, "examples", "tilmar", "rate_half.json")) as f:
+                desc = json.load(f)
+            desc["taps"] = [[0, 0, [0, 2, 7, 15, 21, 24]]]
+            desc["decp"] = [25, 50, 75, 100, 125, 150, 175, 200]
+            mine_json = os.path.join(tmp, "mine.json")
+            with open(mine_json, "w") as f:
+                json.dump(desc, f)
+            mine = os.path.join(tmp, "mine")
+            os.mkdir(mine)
+            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "tilmar_params.py"), mine_json, mine],
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(os.path.join(mine, "console.txt"), "wb") as out:
+                subprocess.run([EXE["tilmar"]], cwd=mine, stdin=subprocess.DEVNULL, stdout=out, check=True)
+            compare = os.path.join(tmp, "compare")
+            subprocess.run([os.path.join(ROOT, "tools", "plot_graft.py"), "-o", compare,
+                            "example=" + graft, "mine=" + os.path.join(mine, "graft.c")],
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(compare + ".svg") as f:
+                svg = f.read()
+            self.assertIn("example", svg)
+            self.assertIn("mine", svg)
+
+
 if __name__ == "__main__":
     EXE["tilmar"], EXE["bexlo"] = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
