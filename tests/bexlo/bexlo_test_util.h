@@ -2,6 +2,7 @@
 // folders and a complete parameter file.
 #pragma once
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,7 +52,8 @@ struct capture {
 // A fresh, empty scratch folder for one test.
 inline std::filesystem::path scratch(const std::string& name)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "bexlo_tests" / name;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("bexlo_tests_" + std::to_string(getpid())) / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

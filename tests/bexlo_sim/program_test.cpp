@@ -1,4 +1,5 @@
 // The whole program on the example parameter file, run in scratch folders.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -32,7 +33,7 @@ struct program_run {
 // Runs bexlo on the example file in a fresh folder.
 program_run run_example(const std::string& name)
 {
-    const fs::path dir = fs::temp_directory_path() / "bexlo_sim_tests" / name;
+    const fs::path dir = fs::temp_directory_path() / ("bexlo_sim_tests_" + std::to_string(getpid())) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::copy_file(fs::path(PROJECT_DIR) / "examples" / "bexlo" / "bexlod.c", dir / "bexlod.c");

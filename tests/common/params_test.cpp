@@ -1,5 +1,6 @@
 #include "common/params.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 // Writes text to a fresh file in the test's temp folder and opens it.
 void load(param_file& pf, const std::string& text, const std::string& name = "p.txt")
 {
-    const auto dir = std::filesystem::temp_directory_path() / "mtd_params_test";
+    const auto dir = std::filesystem::temp_directory_path() / ("mtd_params_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto path = (dir / name).string();
     std::ofstream(path, std::ios::binary) << text;

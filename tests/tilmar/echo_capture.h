@@ -4,6 +4,7 @@
 
 #include "common/output.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,7 +56,7 @@ inline std::filesystem::path test_folder()
     for (char& c : name)
         if (c == '/')
             c = '_';
-    const auto dir = std::filesystem::temp_directory_path() / name;
+    const auto dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
