@@ -9,6 +9,8 @@
 #include "tilmar/kernel/kernel.h"
 #include "tilmar/program.h"
 
+#include <cstdint>
+
 namespace tilmar {
 
 void settle_draws(program& g)
@@ -101,13 +103,32 @@ inline void count_inversion(kernel_state& k, int it, bool right)
     k.mcis4[0] += 1;
 }
 
-// Binary decision of symbol (r, i) at iteration it: the register's value
-// counts w(k) plus the votes equal to it, the other value the rest.  Ties
-// go to the register's value (the table's first entry); with no other value
-// the runner-up is the table's start value -39.  An inversion (h = 1) turns
-// every value v into (2 - 1 + v) & 1 = v ^ 1.
-inline void decide_binary(kernel_state& k, const rows& w, int it, int i, int r)
+// The counters of a decision that count_decision keeps, as data instead of
+// branches; a wrong symbol of the last two iterations goes on to
+// record_wrong (error places and lines).
+inline void count_fast(program& g, int it, int i, bool wrong, bool reg)
 {
+    kernel_state& k = g.k;
+    k.err_at[3 + it][i] += wrong;
+    k.errflow[3 + it] += reg != wrong;
+    k.mc4[3 + it] += wrong;
+    k.rc_count[3 + it] += reg;
+    if (wrong && it >= k.itert - 2)
+        record_wrong(g, it, i);
+}
+
+// Binary decision of symbol (r, i) at iteration it (w(k) >= -22): the
+// register's value counts w(k) plus the votes equal to it, the other value
+// the rest.  Ties go to the register's value (the table's first entry); with
+// no other value the runner-up is the table's start value -39.  So the
+// symbol is inverted when
+//   register 1: w + same - other (+ 39 when other = 0) > margin,
+//   register 0: other - (w + same) > margin,
+// and the row was sent.  An inversion (h = 1) turns every value v into
+// (2 - 1 + v) & 1 = v ^ 1.
+inline int32_t decide_binary(program& g, const rows& w, int it, int i, int r)
+{
+    kernel_state& k = g.k;
     const int32_t* off = k.plan_off + k.plan_start[it][i];
     const int n = k.plan_votes[it][i];
     int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
@@ -119,39 +140,48 @@ inline void decide_binary(kernel_state& k, const rows& w, int it, int i, int r)
     const int32_t same = reg != 0 ? ones : n - ones;
     const int32_t other = n - same;
     const int64_t first = k.it_weight[it] + same;
-    int64_t best = first, second = -39;
-    int32_t best_val = reg, second_val = -78;
-    if (other != 0) {
-        if (other > first) {
-            best = other;
-            best_val = 1 - reg;
-            second = first;
-            second_val = reg;
-        } else {
-            second = other;
-            second_val = 1 - reg;
-        }
-    }
-    k.nmaxgl = best;
-    k.nvwalue = best_val;
-    k.nmax2 = second;
-    k.nvwalue2 = second_val;
-    k.vote_entries = other != 0 ? 2 : 1;
-    k.njnn2 = n;
-    if (!(best - second > k.it_margin[it] && best_val > 0 && k.md2_pos[r] > 0))
-        return;
+    const int64_t lead = reg != 0 ? first - other + (other == 0 ? 39 : 0) : other - first;
+    const int32_t flip = (lead > k.it_margin[it]) & (k.md2_pos[r] > 0);
     const int all = k.plan_all[it][i];
     for (int x = 0; x < all; ++x)
-        sy[off[x]] ^= 1;
-    w.diff[at] ^= 1;
-    w.recv[at] ^= 1;
+        sy[off[x]] ^= flip;
+    const int32_t reg_after = reg ^ flip;
+    w.diff[at] = reg_after;
+    const int32_t sym = w.recv[at] ^ flip;
+    w.recv[at] = sym;
+    const bool wrong = sym != w.info[at];
+    k.mcis4[3 + it] += flip;
+    k.mcis4[0] += flip;
+    k.mcpis4[3 + it] += flip & !wrong;
+    k.mcpis4[0] += flip & !wrong;
+    count_fast(g, it, i, wrong, reg_after != 0);
+    return other != 0 ? 2 : 1;
+}
+
+// The inversion of symbol (r, i) by the winning value.
+inline void invert_fast(kernel_state& k, const rows& w, int it, int i, int r)
+{
+    int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
+    const int32_t* off = k.plan_off + k.plan_start[it][i];
+    const int64_t at = static_cast<int64_t>(r) * w.stride + i;
+    const int32_t h = k.nvwalue;
+    const int32_t nq = k.nq;
+    const int32_t mask = k.qmask;
+    const int all = k.plan_all[it][i];
+    for (int x = 0; x < all; ++x) {
+        int32_t& s = sy[off[x]];
+        s = (nq - h + s) & mask;
+    }
+    w.diff[at] = (w.diff[at] - h + nq) & mask;
+    w.recv[at] = (nq - h + w.recv[at]) & mask;
     count_inversion(k, it, w.recv[at] == w.info[at]);
 }
 
 // Decision over any alphabet: the votes through the plan, the vote table
-// by value (alphabets up to 64 symbols) or by scanning (larger ones).
-inline void decide_general(kernel_state& k, const rows& w, int it, int i, int r)
+// built by value (alphabets up to 64 symbols) or by scanning (larger ones).
+inline int32_t decide_general(program& g, const rows& w, int it, int i, int r)
 {
+    kernel_state& k = g.k;
     const int32_t* off = k.plan_off + k.plan_start[it][i];
     const int n = k.plan_votes[it][i];
     int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
@@ -188,19 +218,11 @@ inline void decide_general(kernel_state& k, const rows& w, int it, int i, int r)
     } else {
         tally_votes(k, it);
     }
-    if (!(k.nmaxgl - k.nmax2 > k.it_margin[it] && k.md2_pos[r] > 0 && k.nvwalue > 0))
-        return;
-    const int32_t h = k.nvwalue;
-    const int32_t nq = k.nq;
-    const int32_t mask = k.qmask;
-    const int all = k.plan_all[it][i];
-    for (int x = 0; x < all; ++x) {
-        int32_t& s = sy[off[x]];
-        s = (nq - h + s) & mask;
-    }
-    w.diff[at] = (w.diff[at] - h + nq) & mask;
-    w.recv[at] = (nq - h + w.recv[at]) & mask;
-    count_inversion(k, it, w.recv[at] == w.info[at]);
+    if (k.nmaxgl - k.nmax2 > k.it_margin[it] && k.md2_pos[r] > 0 && k.nvwalue > 0)
+        invert_fast(k, w, it, i, r);
+    const bool wrong = w.recv[at] != w.info[at];
+    count_fast(g, it, i, wrong, w.diff[at] != 0);
+    return k.vote_entries;
 }
 
 } // namespace
@@ -214,33 +236,23 @@ void decode_step_fast(program& g)
     }
     const rows w{k.synd.cell, k.diff_reg.cell, k.recv_sym.cell, k.info_sym.cell, k.synd.stride};
     const int nk = k.nk, nr = k.nr;
+    int32_t entries = k.last_vote_entries;
     for (int it = 0; it < k.itert; ++it) {
         // the keyboard test of every 1001st iteration
         if (k.poll_count < 1000) {
             k.poll_count += 1;
         } else {
             poll_keyboard(g);
-            if (k.stop)
+            if (k.stop) {
+                k.last_vote_entries = entries;
                 return;
+            }
         }
         const int r = k.t + k.it_delay[it];
         const int64_t row = static_cast<int64_t>(r) * w.stride;
         const bool count = k.plan_binary && k.it_count_ok[it];
-        for (int i = 0; i < nk; ++i) {
-            if (count)
-                decide_binary(k, w, it, i, r);
-            else
-                decide_general(k, w, it, i, r);
-            k.last_vote_entries = k.vote_entries;
-            // as count_decision, which also does the rest for a wrong symbol
-            const bool wrong = w.recv[row + i] != w.info[row + i];
-            if (wrong) {
-                count_decision(g, it, i, r);
-            } else if (w.diff[row + i] != 0) {
-                k.errflow[3 + it] += 1;
-                k.rc_count[3 + it] += 1;
-            }
-        }
+        for (int i = 0; i < nk; ++i)
+            entries = count ? decide_binary(g, w, it, i, r) : decide_general(g, w, it, i, r);
         // as count_iteration
         int32_t s = 0;
         for (int j = 0; j < nr; ++j)
@@ -253,6 +265,7 @@ void decode_step_fast(program& g)
             k.wdist += s + z;
         }
     }
+    k.last_vote_entries = entries;
 }
 
 } // namespace tilmar

@@ -186,6 +186,9 @@ void decode_step_fast(program& g);
 void slide_window(program& g);
 void print_statistics(program& g);
 void count_decision(program& g, int k, int i, int r);
+// The part of count_decision after the counters of a wrong decision: the
+// error-place ring, the distances and the error lines (last two iterations).
+void record_wrong(program& g, int k, int i);
 void count_iteration(program& g, int k, int r);
 
 // ---- keyboard and signals (keyboard.cpp)

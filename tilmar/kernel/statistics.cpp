@@ -24,7 +24,6 @@ void count_decision(program& g, int it, int i, int r)
     const bool wrong = k.recv_sym[r][i] != k.info_sym[r][i];
     const bool reg = k.diff_reg[r][i] != 0;
     const bool trace = g.p.nprqq > 0;
-    const bool last = it == k.itert - 1;
     if (wrong) {
         k.err_at[3 + it][i] += 1;
         if (trace)
@@ -36,8 +35,15 @@ void count_decision(program& g, int it, int i, int r)
         k.mc4[3 + it] += 1;
     if (reg)
         k.rc_count[3 + it] += 1;
-    if (!wrong)
-        return;
+    if (wrong)
+        record_wrong(g, it, i);
+}
+
+void record_wrong(program& g, int it, int i)
+{
+    kernel_state& k = g.k;
+    const bool trace = g.p.nprqq > 0;
+    const bool last = it == k.itert - 1;
     if (last) {
         if (trace)
             trace_final_error(g, it, i);
