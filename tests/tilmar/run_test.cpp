@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <cctype>
+#include <map>
 #include <set>
 #include <sys/wait.h>
 
@@ -345,4 +346,74 @@ TEST(Run, MissingOptimiserFile)
     EXPECT_EQ(r.err, "tilmarpd.c: cannot open the parameter file: No such file or directory\n");
     EXPECT_EQ(r.con, "");
     EXPECT_FALSE(fs::exists(dir / "tilmart.c"));
+}
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t p = s.find('\n'); p != std::string::npos; p = s.find('\n', from)) {
+        out.push_back(s.substr(from, p - from));
+        from = p + 1;
+    }
+    out.push_back(s.substr(from));
+    return out;
+}
+
+} // namespace
+
+TEST(Run, TraceAddsToTheTranscriptOnly)
+{
+    // The same short run with and without the traces: the console and every
+    // other file stay the same, and the transcript without traces is the one
+    // with traces minus the trace lines.
+    param_desc d;
+    d.set("ndkdd", "30");
+    d.set("nnppmin", "100");
+    d.set("nnppend", "161");
+    std::map<std::string, std::string> out[2];
+    std::string con[2];
+    const auto base = test_folder();
+    for (int nprqq = 0; nprqq <= 1; ++nprqq) {
+        d.set("nprqq", std::to_string(nprqq));
+        const auto dir = base / std::to_string(nprqq);
+        std::filesystem::create_directories(dir);
+        write_file(dir / "tilmard.c", d.main_text());
+        write_file(dir / "tilmarpd.c", d.dp_text());
+        const run_result r = run_in(dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        con[nprqq] = mask(r.con);
+        for (const char* name : run_files)
+            out[nprqq][name] = mask(read_file(dir / name));
+    }
+    const std::string con_echo[2] = {"\n  nprqq=0 ", "\n  nprqq=1 "};
+    ASSERT_EQ(count_of(con[1], con_echo[1]), 1u);
+    con[1].replace(con[1].find(con_echo[1]), con_echo[1].size(), con_echo[0]);
+    EXPECT_EQ(con[0], con[1]);
+    for (const char* name : run_files) {
+        if (std::string(name) != "tilmart.c") {
+            EXPECT_EQ(out[0][name], out[1][name]) << name;
+        }
+    }
+
+    const std::string& plain = out[0]["tilmart.c"];
+    std::string traced = out[1]["tilmart.c"];
+    const std::string tr_echo = "\n nprqq=1 1 - registre decoder print, 0 - noprint    ";
+    ASSERT_EQ(count_of(traced, tr_echo), 1u);
+    traced.replace(traced.find(tr_echo), tr_echo.size(),
+                   "\n nprqq=0 1 - registre decoder print, 0 - noprint    ");
+    EXPECT_GT(traced.size(), plain.size() + 10000);
+    EXPECT_EQ(count_of(traced, "\n\n   QQ  ========================  coder = "), 30u);
+    // Every line of the plain transcript, in order, among the traced lines.
+    const auto want = lines_of(plain);
+    const auto got = lines_of(traced);
+    size_t at = 0;
+    for (const std::string& line : want) {
+        while (at < got.size() && got[at] != line)
+            ++at;
+        ASSERT_LT(at, got.size()) << "line missing from the traced transcript: " << line;
+        ++at;
+    }
 }
