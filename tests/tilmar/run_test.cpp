@@ -417,3 +417,37 @@ TEST(Run, TraceAddsToTheTranscriptOnly)
         ++at;
     }
 }
+
+TEST(Run, ReportsAfterARunEndedByTheErrorLimit)
+{
+    // At 260 per mille the small code leaves errors at once: the error limit
+    // ends the run early (no "sum=" line), and the pass still writes its
+    // whole report and its "graft.c" line.
+    param_desc d;
+    d.set("ndkdd", "5000");
+    d.set("errlim", "20");
+    d.set("nnppmin", "100");
+    d.set("nnppend", "161");
+    const run_result r = run_tilmar(d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.con, "\n  sum="), 0u);
+    const std::string graft = read_file(r.dir / "graft.c");
+    ASSERT_EQ(count_of(graft, "\n new!!->  260 "), 1u) << graft;
+    // symbols sent < ndkdd, errors after the last iteration just above the limit
+    long sent = 0, before = 0, after = 0;
+    char rate[32];
+    ASSERT_EQ(std::sscanf(graft.c_str(), "\n new!!->  260 %31s %ld %ld %ld", rate, &sent, &before, &after), 4);
+    EXPECT_LT(sent, 5000);
+    EXPECT_EQ(after, 21);
+    const double p_dec = 21.0 / (sent - 9);   // the last decision delay is 9
+    char want[32];
+    std::snprintf(want, sizeof want, "%8.3e", static_cast<double>(static_cast<float>(p_dec)));
+    EXPECT_STREQ(rate, want);
+    for (const char* part : {"\n channel  J  sequence form", "\n  -====--  Decoder Line results",
+                             " - decoder errors", "\n last threshold errors = 21",
+                             "\n -- error places ----------------------",
+                             "\n -- error distances----------------------"})
+        EXPECT_EQ(count_of(r.tr, part), 1u) << part;
+    EXPECT_EQ(count_of(r.con, "\n last threshold errors = 21"), 1u);
+    EXPECT_TRUE(ends_with(r.tr, "\n \xe7\xe0\xef\xe8\xf1\xe0\xed\xee - written -  0     0 "));
+}
