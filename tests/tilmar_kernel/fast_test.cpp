@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -39,7 +41,8 @@ struct run_result {
     std::string tr, con;
 };
 
-void run(run_result& out, const fast_case& c, kernel_form form)
+void run(run_result& out, const fast_case& c, kernel_form form,
+         mtd::gen_isa isa = mtd::gen_best_isa())
 {
     out.g = kt::make_program(c.nk, c.nr, c.nq, c.taps, c.delays, out.cap);
     program& g = *out.g;
@@ -47,6 +50,7 @@ void run(run_result& out, const fast_case& c, kernel_form form)
     if (c.tune)
         c.tune(g);
     g.k.form = form;
+    g.k.isa = isa;
     tilmar::run_start(g);
     for (int s = 0; s < c.steps && !g.k.stop; ++s)
         tilmar::run_step(g);
@@ -86,6 +90,23 @@ const fast_case cases[] = {
          g.p.kst1 = 2179;
          for (int k = 0; k < 10; ++k)
              g.dp.kdp[200 + k] = k < 4 ? 4 - k : 0;
+     }},
+    {"binary_lanes_weights_and_margins", 1, 2, 2, {{0, 0, {0, 2, 5, 11}}, {0, 1, {0, 3, 3, 7}}},
+     {12, 24, 36, 48, 60, 72, 84, 96, 108, 120, 132, 144}, 3000,
+     [](program& g) {
+         g.p.nnpp = 150;
+         weights(g, {0, 1, -1, 3, 0, 0, 2, 0, 0, 0, 0, 0});
+         const int margins[12] = {45, 20, 5, 9, 3, 0, 12, 1, 0, 45, 0, 0};
+         for (int k = 0; k < 12; ++k)
+             g.dp.kdp[200 + k] = margins[k];
+         g.p.nopt = 0; // errors start in the registers: whole votes for them
+         g.p.wcp = 0;
+     }},
+    {"binary_sixteen_lanes", 1, 1, 2, {{0, 0, {0, 1, 3, 7}}}, std::vector<int>(16, 0), 2500,
+     [](program& g) {
+         g.p.nnpp = 100;
+         for (int k = 0; k < 16; ++k)
+             g.c.npdcr[k + 1] = 8 + 8 * k;
      }},
     {"binary_heavy_noise_weights", 2, 1, 2, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 7, 19, 23}}},
      {30, 45, 45, 90}, 2500,
@@ -162,14 +183,27 @@ const fast_case cases[] = {
      }},
 };
 
+void compare(const run_result& ref, const run_result& fast);
+
 class FastForm : public ::testing::TestWithParam<fast_case> {};
 
 TEST_P(FastForm, SameRunAsTheReference)
 {
     const fast_case& c = GetParam();
-    run_result ref, fast;
+    run_result ref;
     run(ref, c, kernel_form::reference);
-    run(fast, c, kernel_form::fast);
+    for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
+        if (!mtd::gen_isa_usable(isa))
+            continue;
+        SCOPED_TRACE(mtd::gen_isa_name(isa));
+        run_result fast;
+        run(fast, c, kernel_form::fast, isa);
+        compare(ref, fast);
+    }
+}
+
+void compare(const run_result& ref, const run_result& fast)
+{
     const tilmar::kernel_state& a = ref.g->k;
     const tilmar::kernel_state& b = fast.g->k;
     ASSERT_GT(a.mc4[0], 0);
@@ -208,6 +242,117 @@ TEST_P(FastForm, SameRunAsTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, FastForm, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One decoder step on windows filled at random (symbols, registers,
+// syndrome components, sent and unsent rows), so that every vote pattern
+// occurs: ties, unanimous votes (runner-up -39), weights and margins that
+// decide, unsent rows.  The fast form with every instruction set against
+// the reference decode_step.
+struct step_shape {
+    const char* name;
+    int nk, nr, nq;
+    std::initializer_list<kt::pair_taps> taps;
+    std::vector<int> delays;
+    std::vector<int> weights; // kdp[k] = w(k) - 1
+    std::vector<int> margins;
+};
+
+const step_shape step_shapes[] = {
+    {"binary_lanes", 1, 2, 2, {{0, 0, {0, 2}}, {0, 1, {1, 3}}}, {4, 8, 12, 16, 20},
+     {0, 1, -1, 3, 30}, {0, 40, 2, 5, 0}},
+    {"binary_lanes_one_tap", 1, 1, 2, {{0, 0, {0}}}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+     {0, 0, 1, 1, -1, -1, 2, 2, 0, 0, 1, 1, -1, -1, 2, 2}, {0, 1, 0, 1, 0, 1, 0, 1, 40, 41, 42, 43, 0, 0, 0, 0}},
+    {"binary_two_branches", 2, 2, 2, {{0, 0, {0, 2}}, {1, 0, {0, 1}}, {0, 1, {1}}, {1, 1, {0, 3}}},
+     {3, 6, 9}, {0, 2, -1}, {0, 41, 1}},
+    {"binary_uneven", 1, 2, 2, {{0, 0, {0, 2, 5}}, {0, 1, {1, 3}}}, {2, 7, 9, 15},
+     {-30, 0, 1, 2}, {0, 1, 0, 40}},
+    {"q8", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 3, 5}}}, {5, 10, 15}, {0, 2, -1}, {0, 1, 3}},
+    {"q128", 1, 2, 128, {{0, 0, {0, 1}}, {0, 1, {0, 2}}}, {2, 4}, {0, -2}, {0, 0}},
+};
+
+void PrintTo(const step_shape& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A program of the shape.
+std::unique_ptr<program> step_program(const step_shape& c, kt::capture& cap)
+{
+    auto g = kt::make_program(c.nk, c.nr, c.nq, c.taps, c.delays, cap);
+    for (size_t k = 0; k < c.weights.size(); ++k)
+        g->dp.kdp[k] = c.weights[k];
+    for (size_t k = 0; k < c.margins.size(); ++k)
+        g->dp.kdp[200 + k] = c.margins[k];
+    tilmar::form_run_plan(*g);
+    g->k.t = 1000;
+    return g;
+}
+
+// Counters cleared, window rows around t = 1000 drawn from the seed.
+void random_step(program& g, unsigned seed)
+{
+    tilmar::kernel_state& k = g.k;
+    for (int32_t* counter : {k.mc4, k.mcis4, k.mcpis4, k.ms4, k.rc_count, k.errflow})
+        std::memset(counter, 0, sizeof k.mc4);
+    std::memset(k.err_at, 0, sizeof k.err_at);
+    std::memset(k.err_place, 0, sizeof k.err_place);
+    k.err_slot = 1;
+    k.wdist = 0;
+    k.poll_count = 0;
+    std::mt19937 rnd(seed);
+    // few distinct values, so that votes agree and tie often
+    const int spread = g.p.NQ < 4 ? g.p.NQ : 4;
+    for (int row = 1000; row <= 1000 + 40; ++row) {
+        k.md2_pos[row] = rnd() % 5 == 0 ? (rnd() % 2 ? tilmar::unsent_row : 0) : 1 + rnd() % 7;
+        for (int s = 0; s < k.synd.stride; ++s) {
+            k.info_sym[row][s] = static_cast<int32_t>(rnd() % spread);
+            k.recv_sym[row][s] = static_cast<int32_t>(rnd() % spread);
+            k.diff_reg[row][s] = static_cast<int32_t>(rnd() % spread);
+            k.synd[row][s] = static_cast<int32_t>(rnd() % spread);
+        }
+    }
+}
+
+class FastStep : public ::testing::TestWithParam<step_shape> {};
+
+TEST_P(FastStep, SameDecisionsAsTheReference)
+{
+    const step_shape& c = GetParam();
+    kt::capture cap_ref, cap;
+    auto ref = step_program(c, cap_ref);
+    auto fast = step_program(c, cap);
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        random_step(*ref, seed);
+        tilmar::decode_step(*ref);
+        for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
+            if (!mtd::gen_isa_usable(isa))
+                continue;
+            random_step(*fast, seed);
+            fast->k.isa = isa;
+            tilmar::decode_step_fast(*fast);
+            const tilmar::kernel_state& a = ref->k;
+            const tilmar::kernel_state& b = fast->k;
+            SCOPED_TRACE(std::string(mtd::gen_isa_name(isa)) + " seed " + std::to_string(seed));
+            ASSERT_TRUE(same_rows(a.recv_sym, b.recv_sym, 1041));
+            ASSERT_TRUE(same_rows(a.diff_reg, b.diff_reg, 1041));
+            ASSERT_TRUE(same_rows(a.synd, b.synd, 1041));
+            ASSERT_TRUE(same(a.mc4, b.mc4));
+            ASSERT_TRUE(same(a.mcis4, b.mcis4));
+            ASSERT_TRUE(same(a.mcpis4, b.mcpis4));
+            ASSERT_TRUE(same(a.ms4, b.ms4));
+            ASSERT_TRUE(same(a.rc_count, b.rc_count));
+            ASSERT_TRUE(same(a.errflow, b.errflow));
+            ASSERT_TRUE(same(a.err_at, b.err_at));
+            ASSERT_TRUE(same(a.err_place, b.err_place));
+            ASSERT_EQ(a.wdist, b.wdist);
+            ASSERT_EQ(a.last_vote_entries, b.last_vote_entries);
+            ASSERT_EQ(a.poll_count, b.poll_count);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, FastStep, ::testing::ValuesIn(step_shapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -26,6 +26,7 @@ void settle_draws(program& g)
 void form_decision_plan(kernel_state& k)
 {
     k.plan_ok = false;
+    k.lanes_ok = false;
     k.plan_binary = k.nq == 2;
     int32_t used = 0;
     for (int it = 0; it < k.itert; ++it) {
@@ -52,6 +53,7 @@ void form_decision_plan(kernel_state& k)
         }
     }
     k.plan_ok = true;
+    form_lane_plan(k);
 }
 
 namespace {
@@ -234,6 +236,9 @@ void decode_step_fast(program& g)
         decode_step(g);
         return;
     }
+    // all iterations side by side when no keyboard test falls in this step
+    if (k.lanes_ok && k.poll_count + k.itert <= 1000 && decide_lanes(g))
+        return;
     const rows w{k.synd.cell, k.diff_reg.cell, k.recv_sym.cell, k.info_sym.cell, k.synd.stride};
     const int nk = k.nk, nr = k.nr;
     int32_t entries = k.last_vote_entries;

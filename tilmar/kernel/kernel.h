@@ -127,6 +127,14 @@ struct kernel_state {
     int32_t plan_votes[100][40] = {}; // places that vote (a prefix)
     int32_t plan_all[100][40] = {};   // places the inversion changes
     int32_t plan_off[plan_pool_size] = {}; // synd offsets from row r, slot 0
+    // all iterations of a step side by side (lanes.cpp): binary, one
+    // information branch, evenly spaced decision delays wider apart than the
+    // longest tap, the same voting taps in every iteration
+    mtd::gen_isa isa = mtd::gen_best_isa(); // widest instruction set for the lanes
+    bool lanes_ok = false;
+    int32_t lane_gap = 0;              // D(k + 1) - D(k)
+    int32_t lane_w[16] = {};           // w(k) of lane k
+    int32_t lane_m[16] = {};           // margin of lane k
 
     // ---- keyboard
     bool kb_ready = false;       // handlers installed, terminal prepared
@@ -183,6 +191,12 @@ void draw_information_fast(program& g);
 void channel_fast(program& g);
 void form_decision_plan(kernel_state& k);
 void decode_step_fast(program& g);
+// Whether the lanes fit the run plan (sets lanes_ok and the lane tables).
+void form_lane_plan(kernel_state& k);
+// The decisions of all iterations of a step side by side with the
+// instruction set k.isa; false (nothing done) when that set cannot run here
+// or has no lane form (then the caller decides iteration by iteration).
+bool decide_lanes(program& g);
 void slide_window(program& g);
 void print_statistics(program& g);
 void count_decision(program& g, int k, int i, int r);
