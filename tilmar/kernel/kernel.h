@@ -127,11 +127,12 @@ struct kernel_state {
     int32_t plan_votes[100][40] = {}; // places that vote (a prefix)
     int32_t plan_all[100][40] = {};   // places the inversion changes
     int32_t plan_off[plan_pool_size] = {}; // synd offsets from row r, slot 0
-    // all iterations of a step side by side (lanes.cpp): binary, one
-    // information branch, evenly spaced decision delays wider apart than the
-    // longest tap, the same voting taps in every iteration
+    // all iterations of a step side by side (lanes.cpp): evenly spaced
+    // decision delays wider apart than the longest tap, the same voting taps
+    // in every iteration
     mtd::gen_isa isa = mtd::gen_best_isa(); // widest instruction set for the lanes
     bool lanes_ok = false;
+    bool lanes_binary = false;         // NQ = 2, one branch: votes counted
     int32_t lane_gap = 0;              // D(k + 1) - D(k)
     int32_t lane_w[16] = {};           // w(k) of lane k
     int32_t lane_m[16] = {};           // margin of lane k

@@ -1,13 +1,17 @@
 // All decoder iterations of a step decided side by side, one vector lane
 // per iteration.  This applies when the run plan has the shape
-// - NQ = 2 and one information branch;
-// - decision delays D(k) = D(0) + k * gap with the gap above the longest tap
-//   delay, and D(0) at least the longest tap delay: then iteration k reads
-//   and changes only rows r(k) - gap < row <= r(k), so the iterations of a
-//   step touch disjoint rows and can be decided together;
-// - the same voting taps in every iteration, w(k) from -22 to 2^24;
-// and gives the results of deciding iteration after iteration (the wrong
-// decisions are recorded in iteration order afterwards).
+// - 2 to 16 iterations with decision delays D(k) = D(0) + k * gap, the gap
+//   above the longest tap delay and D(0) at least the longest tap delay:
+//   then iteration k reads and changes only rows r(k) - gap < row <= r(k),
+//   so the iterations of a step touch disjoint rows and can be decided
+//   together (the branches of an iteration one after the other);
+// - the same voting taps in every iteration (at most 24 votes), w(k) from
+//   -2^24 to 2^24;
+// and gives the results of deciding iteration after iteration: the
+// counters that depend on the order, and the wrong decisions of the last
+// two iterations, are taken in the reference order afterwards.
+// Over NQ = 2 with one branch the votes are counted (w(k) >= -22); any
+// other alphabet builds the vote table of every lane by comparisons.
 #include "tilmar/kernel/kernel.h"
 #include "tilmar/program.h"
 
@@ -20,29 +24,36 @@ namespace tilmar {
 void form_lane_plan(kernel_state& k)
 {
     k.lanes_ok = false;
+    k.lanes_binary = false;
     const int L = k.itert;
-    if (!k.plan_ok || !k.plan_binary || k.nk != 1 || L < 2 || L > 16)
+    if (!k.plan_ok || L < 2 || L > 16)
         return;
     int32_t longest = 0;
-    for (int j = 0; j < k.nr; ++j)
-        for (int q = 0; q < k.tap_n[0][j]; ++q)
-            if (k.tap_d[0][j][q] > longest)
-                longest = k.tap_d[0][j][q];
+    for (int i = 0; i < k.nk; ++i)
+        for (int j = 0; j < k.nr; ++j)
+            for (int q = 0; q < k.tap_n[i][j]; ++q)
+                if (k.tap_d[i][j][q] > longest)
+                    longest = k.tap_d[i][j][q];
     const int32_t gap = k.it_delay[1] - k.it_delay[0];
     if (gap <= longest || k.it_delay[0] < longest)
         return;
     if (static_cast<int64_t>(gap) * (L - 1) * k.synd.stride > (1 << 30))
         return;
+    bool count_ok = true;
     for (int it = 0; it < L; ++it) {
         if (k.it_delay[it] != k.it_delay[0] + it * gap)
             return;
-        if (k.it_weight[it] < -22 || k.it_weight[it] > (1 << 24))
+        if (k.it_weight[it] < -(1 << 24) || k.it_weight[it] > (1 << 24))
             return;
-        if (k.plan_votes[it][0] != k.plan_votes[0][0] || k.plan_all[it][0] != k.plan_all[0][0])
-            return;
-        for (int x = 0; x < k.plan_all[0][0]; ++x)
-            if (k.plan_off[k.plan_start[it][0] + x] != k.plan_off[k.plan_start[0][0] + x])
+        count_ok = count_ok && k.it_count_ok[it];
+        for (int i = 0; i < k.nk; ++i) {
+            if (k.plan_votes[it][i] != k.plan_votes[0][i] || k.plan_all[it][i] != k.plan_all[0][i] ||
+                k.plan_votes[0][i] > 24)
                 return;
+            for (int x = 0; x < k.plan_all[0][i]; ++x)
+                if (k.plan_off[k.plan_start[it][i] + x] != k.plan_off[k.plan_start[0][i] + x])
+                    return;
+        }
     }
     for (int it = 0; it < 16; ++it) {
         k.lane_w[it] = it < L ? static_cast<int32_t>(k.it_weight[it]) : 0;
@@ -50,6 +61,7 @@ void form_lane_plan(kernel_state& k)
     }
     k.lane_gap = gap;
     k.lanes_ok = true;
+    k.lanes_binary = k.plan_binary && k.nk == 1 && count_ok;
 }
 
 namespace {
@@ -160,6 +172,136 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
     if (wrong != 0)
         record_lanes(g, wrong);
 }
+
+// Any alphabet, any number of branches: for every lane the vote table of
+// the reference (values in order of first appearance, the register's value
+// first with w(k)) from comparisons of the votes, winner and runner-up with
+// the reference's start values and tie rules, the inversion by the winning
+// value.
+__attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
+{
+    kernel_state& k = g.k;
+    const int L = k.itert;
+    const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
+    const int32_t S = k.synd.stride;
+    const int32_t r0 = k.t + k.it_delay[0];
+    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i rows = _mm512_mullo_epi32(lane, _mm512_set1_epi32(k.lane_gap));
+    const __m512i cells = _mm512_mullo_epi32(rows, _mm512_set1_epi32(S));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i nq = _mm512_set1_epi32(k.nq);
+    const __m512i mask = _mm512_set1_epi32(k.qmask);
+    const __m512i weight = _mm512_loadu_si512(k.lane_w);
+    const __m512i margin = _mm512_loadu_si512(k.lane_m);
+    const int64_t at = static_cast<int64_t>(r0) * S;
+    int32_t* sy = k.synd.cell + at;
+    const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, k.md2_pos + r0, 4);
+    const __mmask16 sent = _mm512_cmpgt_epi32_mask(pos, zero) & live;
+
+    __mmask16 flip[40], wrong[40], regnz[40];
+    __m512i entries = zero;
+    for (int i = 0; i < k.nk; ++i) {
+        const int32_t* off = k.plan_off + k.plan_start[0][i];
+        const int n = k.plan_votes[0][i];
+        int32_t* diff = k.diff_reg.cell + at + i;
+        int32_t* recv = k.recv_sym.cell + at + i;
+        const int32_t* info = k.info_sym.cell + at + i;
+        __m512i v[25];
+        v[0] = _mm512_mask_i32gather_epi32(zero, live, cells, diff, 4);
+        for (int x = 0; x < n; ++x)
+            v[x + 1] = _mm512_mask_i32gather_epi32(zero, live, cells, sy + off[x], 4);
+
+        // entry of value v[p], where p is its first place: count and order
+        __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
+        __m512i best_at = _mm512_set1_epi32(-1);
+        __m512i cnt[25];
+        __mmask16 first[25];
+        entries = zero;
+        for (int p = 0; p <= n; ++p) {
+            __m512i c = zero;
+            for (int q = 1; q <= n; ++q)
+                c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[q], v[p]), c, one);
+            c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
+            __mmask16 f = live;
+            for (int q = 0; q < p; ++q)
+                f &= _mm512_cmpneq_epi32_mask(v[q], v[p]);
+            cnt[p] = c;
+            first[p] = f;
+            entries = _mm512_mask_add_epi32(entries, f, entries, one);
+            const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
+            best = _mm512_mask_mov_epi32(best, up, c);
+            best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
+            best_at = _mm512_mask_mov_epi32(best_at, up, _mm512_set1_epi32(p));
+        }
+        __m512i second = _mm512_set1_epi32(-39);
+        for (int p = 0; p <= n; ++p) {
+            const __mmask16 up = first[p] & _mm512_cmpneq_epi32_mask(best_at, _mm512_set1_epi32(p)) &
+                                 _mm512_cmpgt_epi32_mask(cnt[p], second);
+            second = _mm512_mask_mov_epi32(second, up, cnt[p]);
+        }
+        const __mmask16 f = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(best, second), margin) &
+                            _mm512_cmpgt_epi32_mask(best_val, zero) & sent;
+        __m512i reg = v[0];
+        __m512i sym = _mm512_mask_i32gather_epi32(zero, live, cells, recv, 4);
+        if (f != 0) {
+            const int all = k.plan_all[0][i];
+            const __m512i down = _mm512_sub_epi32(nq, best_val); // nq - h
+            for (int x = 0; x < all; ++x) {
+                const __m512i s = _mm512_mask_i32gather_epi32(zero, f, cells, sy + off[x], 4);
+                _mm512_mask_i32scatter_epi32(sy + off[x], f, cells,
+                                             _mm512_and_si512(_mm512_add_epi32(down, s), mask), 4);
+            }
+            reg = _mm512_mask_and_epi32(reg, f, _mm512_add_epi32(reg, down), mask);
+            sym = _mm512_mask_and_epi32(sym, f, _mm512_add_epi32(sym, down), mask);
+            _mm512_mask_i32scatter_epi32(diff, f, cells, reg, 4);
+            _mm512_mask_i32scatter_epi32(recv, f, cells, sym, 4);
+        }
+        const __m512i truth = _mm512_mask_i32gather_epi32(zero, live, cells, info, 4);
+        flip[i] = f;
+        wrong[i] = _mm512_cmpneq_epi32_mask(sym, truth) & live;
+        regnz[i] = _mm512_cmpneq_epi32_mask(reg, zero) & live;
+    }
+
+    // counters that do not depend on the order
+    const __mmask16 early = static_cast<__mmask16>(live >> 2); // lanes before the last two
+    for (int i = 0; i < k.nk; ++i) {
+        count_lanes(k.mcis4, live, flip[i]);
+        count_lanes(k.mcpis4, live, flip[i] & static_cast<__mmask16>(~wrong[i]));
+        count_lanes(k.mc4, live, wrong[i] & early);
+        count_lanes(k.errflow, live, wrong[i] ^ regnz[i]);
+        count_lanes(k.rc_count, live, regnz[i]);
+        k.mcis4[0] += __builtin_popcount(flip[i]);
+        k.mcpis4[0] += __builtin_popcount(flip[i] & static_cast<__mmask16>(~wrong[i]));
+        for (uint32_t m = wrong[i]; m != 0; m &= m - 1)
+            k.err_at[3 + __builtin_ctz(m)][i] += 1;
+    }
+    // the last two iterations in the reference order
+    for (int it = L - 2; it < L; ++it)
+        for (int i = 0; i < k.nk; ++i)
+            if (wrong[i] >> it & 1) {
+                k.mc4[3 + it] += 1;
+                record_wrong(g, it, i);
+            }
+
+    // syndrome weights of the decided rows
+    __m512i ones = zero;
+    for (int j = 0; j < k.nr; ++j) {
+        const __m512i x = _mm512_mask_i32gather_epi32(zero, live, cells, sy + j, 4);
+        ones = _mm512_mask_add_epi32(ones, _mm512_cmpneq_epi32_mask(x, zero), ones, one);
+    }
+    const __m512i ms = _mm512_maskz_loadu_epi32(live, k.ms4 + 3);
+    _mm512_mask_storeu_epi32(k.ms4 + 3, live, _mm512_add_epi32(ms, ones));
+    alignas(64) int32_t o[16];
+    _mm512_store_si512(o, ones);
+    int32_t z = 0;
+    for (int i = 0; i < k.nk; ++i)
+        z += regnz[i] >> (L - 1) & 1;
+    k.wdist += o[L - 1] + z;
+    _mm512_store_si512(o, entries);
+    k.last_vote_entries = o[L - 1];
+    k.poll_count += L;
+}
 #endif
 
 } // namespace
@@ -171,7 +313,10 @@ bool decide_lanes(program& g)
     case mtd::gen_isa::avx512:
         if (!mtd::gen_isa_usable(mtd::gen_isa::avx512))
             return false;
-        lanes_avx512(g);
+        if (g.k.lanes_binary)
+            lanes_avx512(g);
+        else
+            lanes_table_avx512(g);
         return true;
 #endif
     default:
