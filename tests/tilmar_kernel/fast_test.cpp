@@ -274,6 +274,9 @@ const step_shape step_shapes[] = {
     {"q4_lanes_three_branches", 3, 2, 4,
      {{0, 0, {0, 1}}, {1, 0, {0, 2}}, {2, 0, {1, 3}}, {0, 1, {2}}, {1, 1, {0, 3}}, {2, 1, {0}}},
      {3, 7, 11}, {1, 0, 0}, {0, 0, 1}},
+    {"q8_lanes_many_votes", 1, 2, 8, {{0, 0, {0, 1, 2, 4, 6, 7}}, {0, 1, {0, 2, 3, 5, 6, 7}}},
+     {8, 16, 24}, {0, 3, 0}, {0, 2, 9}},
+    {"q16_lanes", 2, 1, 16, {{0, 0, {0, 1, 3}}, {1, 0, {0, 2}}}, {4, 8, 12, 16}, {0, 1, 0, 2}, {1, 0, 0, 2}},
     {"q8", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 3, 5}}}, {5, 10, 15}, {0, 2, -1}, {0, 1, 3}},
     {"q128", 1, 2, 128, {{0, 0, {0, 1}}, {0, 1, {0, 2}}}, {2, 4}, {0, -2}, {0, 0}},
 };
@@ -308,8 +311,9 @@ void random_step(program& g, unsigned seed)
     k.wdist = 0;
     k.poll_count = 0;
     std::mt19937 rnd(seed);
-    // few distinct values, so that votes agree and tie often
-    const int spread = g.p.NQ < 4 ? g.p.NQ : 4;
+    // mostly few distinct values, so that votes agree and tie often
+    const int most = seed % 2 ? 4 : 16;
+    const int spread = g.p.NQ < most ? g.p.NQ : most;
     for (int row = 1000; row <= 1000 + 40; ++row) {
         k.md2_pos[row] = rnd() % 5 == 0 ? (rnd() % 2 ? tilmar::unsent_row : 0) : 1 + rnd() % 7;
         for (int s = 0; s < k.synd.stride; ++s) {

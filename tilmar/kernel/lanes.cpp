@@ -132,15 +132,17 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
     const __mmask16 flip = _mm512_cmpgt_epi32_mask(lead, _mm512_loadu_si512(k.lane_m)) &
                            _mm512_cmpgt_epi32_mask(pos, zero) & live;
     if (flip != 0) {
-        // one tap after the other, so a delay given twice flips twice
-        for (int x = 0; x < all; ++x) {
-            const __m512i v = _mm512_mask_i32gather_epi32(zero, flip, cells, sy + off[x], 4);
-            _mm512_mask_i32scatter_epi32(sy + off[x], flip, cells, _mm512_xor_si512(v, one), 4);
+        // lane by lane (few lanes invert); a delay given twice flips twice
+        const int64_t step = static_cast<int64_t>(k.lane_gap) * S;
+        for (uint32_t m = flip; m != 0; m &= m - 1) {
+            const int64_t c = __builtin_ctz(m) * step;
+            for (int x = 0; x < all; ++x)
+                sy[c + off[x]] ^= 1;
+            diff[c] ^= 1;
+            recv[c] ^= 1;
         }
         reg = _mm512_mask_xor_epi32(reg, flip, reg, one);
         sym = _mm512_mask_xor_epi32(sym, flip, sym, one);
-        _mm512_mask_i32scatter_epi32(diff, flip, cells, reg, 4);
-        _mm512_mask_i32scatter_epi32(recv, flip, cells, sym, 4);
     }
     const __mmask16 wrong = _mm512_cmpneq_epi32_mask(sym, sent) & live;
     const __mmask16 regnz = _mm512_cmpneq_epi32_mask(reg, zero) & live;
@@ -171,6 +173,111 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
     k.poll_count += L;
     if (wrong != 0)
         record_lanes(g, wrong);
+}
+
+// Winner, runner-up and number of entries of the vote tables of the lanes.
+struct lane_table {
+    __m512i best, best_val, second, entries;
+};
+
+// The vote table of every lane: v[0] the register (counts w), v[1..n] the
+// votes; an entry for each value at its first place, winner and runner-up
+// by strictly greater counts from the start values -23 and -39.  N > 0: n
+// is N (loops unrolled, votes in registers).
+template <int N>
+__attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n, __mmask16 live,
+                                                      __m512i weight, lane_table& out)
+{
+    if (N > 0)
+        n = N;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
+    __m512i best_at = _mm512_set1_epi32(-1);
+    __m512i cnt[25];
+    __mmask16 first[25];
+    __m512i entries = zero;
+    for (int p = 0; p <= n; ++p) {
+        __m512i c = zero;
+        for (int q = 1; q <= n; ++q)
+            c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[q], v[p]), c, one);
+        c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
+        __mmask16 f = live;
+        for (int q = 0; q < p; ++q)
+            f &= _mm512_cmpneq_epi32_mask(v[q], v[p]);
+        cnt[p] = c;
+        first[p] = f;
+        entries = _mm512_mask_add_epi32(entries, f, entries, one);
+        const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
+        best = _mm512_mask_mov_epi32(best, up, c);
+        best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
+        best_at = _mm512_mask_mov_epi32(best_at, up, _mm512_set1_epi32(p));
+    }
+    __m512i second = _mm512_set1_epi32(-39);
+    for (int p = 0; p <= n; ++p) {
+        const __mmask16 up = first[p] & _mm512_cmpneq_epi32_mask(best_at, _mm512_set1_epi32(p)) &
+                             _mm512_cmpgt_epi32_mask(cnt[p], second);
+        second = _mm512_mask_mov_epi32(second, up, cnt[p]);
+    }
+    out.best = best;
+    out.best_val = best_val;
+    out.second = second;
+    out.entries = entries;
+}
+
+// The same table over alphabets of up to 8 symbols with at most 15 votes:
+// the votes for each value counted in 4-bit fields of one word, the values
+// seen so far as bits of another, so each place costs a few operations.
+// 4 x (a value of 0..7).
+__attribute__((target("avx512f"))) inline __m512i times4(__m512i x)
+{
+    const __m512i twice = _mm512_add_epi32(x, x);
+    return _mm512_add_epi32(twice, twice);
+}
+
+template <int N>
+__attribute__((target("avx512f"))) inline void small_table_of(const __m512i* v, int n,
+                                                            __mmask16 live, __m512i weight,
+                                                            lane_table& out)
+{
+    if (N > 0)
+        n = N;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i field = _mm512_set1_epi32(15);
+    const __mmask16 all_lanes = 0xFFFF; // (the masked shifts need no undefined source)
+    __m512i counts = zero;
+    for (int q = 1; q <= n; ++q)
+        counts = _mm512_add_epi32(counts, _mm512_maskz_sllv_epi32(all_lanes, one, times4(v[q])));
+    __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
+    __m512i best_at = _mm512_set1_epi32(-1);
+    __m512i cnt[16];
+    __mmask16 first[16];
+    __m512i entries = zero;
+    __m512i seen = zero;
+    for (int p = 0; p <= n; ++p) {
+        __m512i c = _mm512_and_si512(_mm512_maskz_srlv_epi32(all_lanes, counts, times4(v[p])), field);
+        c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
+        const __mmask16 f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
+        seen = _mm512_or_si512(seen, _mm512_maskz_sllv_epi32(all_lanes, one, v[p]));
+        cnt[p] = c;
+        first[p] = f;
+        entries = _mm512_mask_add_epi32(entries, f, entries, one);
+        const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
+        best = _mm512_mask_mov_epi32(best, up, c);
+        best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
+        best_at = _mm512_mask_mov_epi32(best_at, up, _mm512_set1_epi32(p));
+    }
+    __m512i second = _mm512_set1_epi32(-39);
+    for (int p = 0; p <= n; ++p) {
+        const __mmask16 up = first[p] & _mm512_cmpneq_epi32_mask(best_at, _mm512_set1_epi32(p)) &
+                             _mm512_cmpgt_epi32_mask(cnt[p], second);
+        second = _mm512_mask_mov_epi32(second, up, cnt[p]);
+    }
+    out.best = best;
+    out.best_val = best_val;
+    out.second = second;
+    out.entries = entries;
 }
 
 // Any alphabet, any number of branches: for every lane the vote table of
@@ -211,51 +318,49 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
         v[0] = _mm512_mask_i32gather_epi32(zero, live, cells, diff, 4);
         for (int x = 0; x < n; ++x)
             v[x + 1] = _mm512_mask_i32gather_epi32(zero, live, cells, sy + off[x], 4);
-
-        // entry of value v[p], where p is its first place: count and order
-        __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
-        __m512i best_at = _mm512_set1_epi32(-1);
-        __m512i cnt[25];
-        __mmask16 first[25];
-        entries = zero;
-        for (int p = 0; p <= n; ++p) {
-            __m512i c = zero;
-            for (int q = 1; q <= n; ++q)
-                c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[q], v[p]), c, one);
-            c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
-            __mmask16 f = live;
-            for (int q = 0; q < p; ++q)
-                f &= _mm512_cmpneq_epi32_mask(v[q], v[p]);
-            cnt[p] = c;
-            first[p] = f;
-            entries = _mm512_mask_add_epi32(entries, f, entries, one);
-            const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
-            best = _mm512_mask_mov_epi32(best, up, c);
-            best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
-            best_at = _mm512_mask_mov_epi32(best_at, up, _mm512_set1_epi32(p));
+        lane_table result;
+        if (k.nq <= 8 && n <= 15) {
+            switch (n) {
+            case 6: small_table_of<6>(v, n, live, weight, result); break;
+            default: small_table_of<0>(v, n, live, weight, result); break;
+            }
+        } else switch (n) {
+        case 1: table_of<1>(v, n, live, weight, result); break;
+        case 2: table_of<2>(v, n, live, weight, result); break;
+        case 3: table_of<3>(v, n, live, weight, result); break;
+        case 4: table_of<4>(v, n, live, weight, result); break;
+        case 5: table_of<5>(v, n, live, weight, result); break;
+        case 6: table_of<6>(v, n, live, weight, result); break;
+        case 7: table_of<7>(v, n, live, weight, result); break;
+        case 8: table_of<8>(v, n, live, weight, result); break;
+        default: table_of<0>(v, n, live, weight, result); break;
         }
-        __m512i second = _mm512_set1_epi32(-39);
-        for (int p = 0; p <= n; ++p) {
-            const __mmask16 up = first[p] & _mm512_cmpneq_epi32_mask(best_at, _mm512_set1_epi32(p)) &
-                                 _mm512_cmpgt_epi32_mask(cnt[p], second);
-            second = _mm512_mask_mov_epi32(second, up, cnt[p]);
-        }
+        const __m512i best = result.best, best_val = result.best_val, second = result.second;
+        entries = result.entries;
         const __mmask16 f = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(best, second), margin) &
                             _mm512_cmpgt_epi32_mask(best_val, zero) & sent;
         __m512i reg = v[0];
         __m512i sym = _mm512_mask_i32gather_epi32(zero, live, cells, recv, 4);
         if (f != 0) {
+            // lane by lane (few lanes invert), taps in table order
             const int all = k.plan_all[0][i];
             const __m512i down = _mm512_sub_epi32(nq, best_val); // nq - h
-            for (int x = 0; x < all; ++x) {
-                const __m512i s = _mm512_mask_i32gather_epi32(zero, f, cells, sy + off[x], 4);
-                _mm512_mask_i32scatter_epi32(sy + off[x], f, cells,
-                                             _mm512_and_si512(_mm512_add_epi32(down, s), mask), 4);
+            alignas(64) int32_t h[16];
+            _mm512_store_si512(h, down);
+            const int32_t qmask = k.qmask;
+            const int64_t step = static_cast<int64_t>(k.lane_gap) * S;
+            for (uint32_t m = f; m != 0; m &= m - 1) {
+                const int lane_k = __builtin_ctz(m);
+                const int64_t c = lane_k * step;
+                for (int x = 0; x < all; ++x) {
+                    int32_t& cell = sy[c + off[x]];
+                    cell = (h[lane_k] + cell) & qmask;
+                }
+                diff[c] = (diff[c] + h[lane_k]) & qmask;
+                recv[c] = (recv[c] + h[lane_k]) & qmask;
             }
             reg = _mm512_mask_and_epi32(reg, f, _mm512_add_epi32(reg, down), mask);
             sym = _mm512_mask_and_epi32(sym, f, _mm512_add_epi32(sym, down), mask);
-            _mm512_mask_i32scatter_epi32(diff, f, cells, reg, 4);
-            _mm512_mask_i32scatter_epi32(recv, f, cells, sym, 4);
         }
         const __m512i truth = _mm512_mask_i32gather_epi32(zero, live, cells, info, 4);
         flip[i] = f;
