@@ -25,6 +25,16 @@ void settle_draws(program& g)
 
 void form_decision_plan(kernel_state& k)
 {
+    // the code's taps by check branch, for the encoder and the syndrome
+    int32_t places = 0;
+    for (int j = 0; j < k.nr; ++j) {
+        k.code_start[j] = places;
+        for (int i = 0; i < k.nk; ++i)
+            for (int q = 0; q < k.tap_n[i][j]; ++q)
+                k.code_off[places++] = i + k.tap_d[i][j][q] * k.synd.stride;
+        k.code_len[j] = places - k.code_start[j];
+    }
+
     k.plan_ok = false;
     k.lanes_ok = false;
     k.plan_binary = k.nq == 2;
@@ -54,6 +64,45 @@ void form_decision_plan(kernel_state& k)
     }
     k.plan_ok = true;
     form_lane_plan(k);
+}
+
+void encode_fast(program& g)
+{
+    kernel_state& k = g.k;
+    const int64_t at = static_cast<int64_t>(k.t) * k.synd.stride;
+    const int32_t* info = k.info_sym.cell + at;
+    int32_t* par = k.par_sum.cell + at;
+    int32_t* sy = k.synd.cell + at;
+    const uint32_t mask = static_cast<uint32_t>(k.qmask);
+    for (int j = 0; j < k.nr; ++j) {
+        const int32_t* off = k.code_off + k.code_start[j];
+        uint32_t s = 0;
+        for (int x = 0; x < k.code_len[j]; ++x)
+            s += static_cast<uint32_t>(info[off[x]]);
+        const int32_t ps = static_cast<int32_t>(s & mask);
+        par[j] = ps;
+        sy[j] = k.nq - ps;
+    }
+}
+
+void form_syndrome_fast(program& g)
+{
+    kernel_state& k = g.k;
+    const int64_t at = static_cast<int64_t>(k.t) * k.synd.stride;
+    const int32_t* recv = k.recv_sym.cell + at;
+    int32_t* sy = k.synd.cell + at;
+    const uint32_t nq = static_cast<uint32_t>(k.nq), mask = static_cast<uint32_t>(k.qmask);
+    int32_t nonzero = 0;
+    for (int j = 0; j < k.nr; ++j) {
+        const int32_t* off = k.code_off + k.code_start[j];
+        uint32_t s = static_cast<uint32_t>(sy[j]);
+        for (int x = 0; x < k.code_len[j]; ++x)
+            s += static_cast<uint32_t>(recv[off[x]]);
+        const int32_t v = static_cast<int32_t>((s + nq) & mask);
+        sy[j] = v;
+        nonzero += v != 0;
+    }
+    k.ms4[2] += nonzero;
 }
 
 namespace {

@@ -34,14 +34,20 @@ void run_step(program& g)
         draw_information_fast(g);
     else
         draw_information(g);
-    encode(g);
+    if (fast)
+        encode_fast(g);
+    else
+        encode(g);
     if (g.p.nprqq > 0)
         coder_trace(g);
     if (fast)
         channel_fast(g);
     else
         channel(g);
-    form_syndrome(g);
+    if (fast)
+        form_syndrome_fast(g);
+    else
+        form_syndrome(g);
     if (fast)
         decode_step_fast(g);
     else

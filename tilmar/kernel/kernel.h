@@ -127,6 +127,9 @@ struct kernel_state {
     int32_t plan_votes[100][40] = {}; // places that vote (a prefix)
     int32_t plan_all[100][40] = {};   // places the inversion changes
     int32_t plan_off[plan_pool_size] = {}; // synd offsets from row r, slot 0
+    int32_t code_start[40] = {};      // taps of check branch j: first place
+    int32_t code_len[40] = {};        // and number of places
+    int32_t code_off[40 * 40 * 16] = {}; // i + d * stride for every tap of (i, j)
     // all iterations of a step side by side (lanes.cpp): evenly spaced
     // decision delays wider apart than the longest tap, the same voting taps
     // in every iteration
@@ -191,6 +194,8 @@ void decode_step(program& g);
 void draw_information_fast(program& g);
 void channel_fast(program& g);
 void form_decision_plan(kernel_state& k);
+void encode_fast(program& g);
+void form_syndrome_fast(program& g);
 void decode_step_fast(program& g);
 // Whether the lanes fit the run plan (sets lanes_ok and the lane tables).
 void form_lane_plan(kernel_state& k);
