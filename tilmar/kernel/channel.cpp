@@ -38,22 +38,29 @@ void channel_with(program& g, W& w)
     const int32_t nnpp = g.p.nnpp;
     const bool in_symbol = g.p.nopt == 1;
 
+    int32_t* recv = k.recv_sym[t];
+    int32_t* diff = k.diff_reg[t];
+    int32_t* sy = k.synd[t];
+    const int32_t* info = k.info_sym[t];
+    const int32_t nq = k.nq, qmask = k.qmask;
+    int32_t info_events = 0, check_events = 0;
+
     for (int i = 0; i < k.nk; ++i) {
         int32_t e;
         do
-            e = draw_error_value(w, index_mask).r & k.qmask;
+            e = draw_error_value(w, index_mask).r & qmask;
         while (e == 0);
-        k.recv_sym[t][i] = k.info_sym[t][i];
-        k.diff_reg[t][i] = 0;
+        recv[i] = info[i];
+        diff[i] = 0;
         w.next();
         w.next();
         const int32_t v = tenbit(w, index_mask);
         if (v < nnpp) {
             if (in_symbol)
-                k.recv_sym[t][i] = (k.recv_sym[t][i] + k.nq + e) & k.qmask;
+                recv[i] = (recv[i] + nq + e) & qmask;
             else
-                k.diff_reg[t][i] = e;
-            k.mc4[1] += 1;
+                diff[i] = e;
+            info_events += 1;
         }
     }
 
@@ -62,12 +69,13 @@ void channel_with(program& g, W& w)
         const int32_t v = g.p.nabc == 0 ? 988 : x.d3;
         if (v < nnpp) {
             // reduced modulo NQ at syndrome formation
-            k.synd[t][j] = static_cast<int32_t>(
-                (static_cast<uint32_t>(k.synd[t][j]) + static_cast<uint32_t>(k.nq) +
-                 static_cast<uint32_t>(x.r)) & 0x7FFFFFFFu);
-            k.mc4[2] += 1;
+            sy[j] = static_cast<int32_t>((static_cast<uint32_t>(sy[j]) + static_cast<uint32_t>(nq) +
+                                          static_cast<uint32_t>(x.r)) & 0x7FFFFFFFu);
+            check_events += 1;
         }
     }
+    k.mc4[1] += info_events;
+    k.mc4[2] += check_events;
 }
 
 } // namespace

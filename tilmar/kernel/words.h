@@ -20,10 +20,26 @@ struct plain_words {
     }
 };
 
-// The next word of the buffered draws.
+// The next word of the buffered draws, the place in the block kept in a
+// local while a stage draws and handed back at its end.
 struct buffered_words {
     mtd::gen_draws& d;
-    int32_t next() { return mtd::draws_next(d); }
+    int pos;
+    int fill;
+    explicit buffered_words(mtd::gen_draws& draws) : d(draws), pos(draws.pos), fill(draws.fill) {}
+    buffered_words(const buffered_words&) = delete;
+    buffered_words& operator=(const buffered_words&) = delete;
+    ~buffered_words() { d.pos = pos; }
+    int32_t next()
+    {
+        if (pos == fill) {
+            d.pos = pos;
+            mtd::draws_refill(d);
+            pos = d.pos;
+            fill = d.fill;
+        }
+        return d.a[pos++];
+    }
 };
 
 // As draw_tenbit: the digit_swap entry at the next word AND index_mask.
