@@ -23,11 +23,38 @@ void form_syndrome(const bexlo_params& p, sim_planes& s, sim_counts& c);
 // The decoding pass, written plainly after the description above.
 void decode_ref(const bexlo_params& p, sim_planes& s, sim_counts& c);
 
-// The same decoding pass with the taps turned into plane offsets once; the
-// form the program runs.  Identical results to decode_ref.
+// The same decoding pass with the taps turned into plane offsets once, for
+// every shape.  Identical results to decode_ref.
 void decode_fast(const bexlo_params& p, sim_planes& s, sim_counts& c);
 
-// form_syndrome, decode_fast, then the `rc`, `infer` and `isaer` dumps.
+// Instruction sets of the pipelined form, narrowest first; `plain` stands
+// for form_syndrome + decode_fast.
+enum class dec_isa { plain, sse2, avx2, avx512 };
+
+// Whether this processor can run the set; the widest such set; its name
+// ("plain", "sse2", "avx2", "avx512").
+bool dec_isa_usable(dec_isa isa);
+dec_isa dec_best_isa();
+const char* dec_isa_name(dec_isa isa);
+
+// Whether p has the shape of the pipelined form: decision delays not
+// negative, each at least the longest tap delay above the one before it,
+// every own weight at most 2184 - 15 x taps / 15 in size (so every vote
+// fits 16 bits), and planes of s that hold the rows it reads.
+bool pipeline_shape(const bexlo_params& p, const sim_planes& s);
+
+// Syndrome forming and decoding in one pipelined pass over the rows, with
+// the instruction set given: identical planes and counters to
+// form_syndrome_ref + decode_ref.  Parameters without the shape above (or
+// an unusable set, or `plain`) go to form_syndrome + decode_fast; rows whose
+// symbols are not 0/1 or whose metrics lie outside 1..15 are finished by a
+// plain form, one iteration after the other.
+void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_counts& c);
+
+// The same with the widest usable set: the form the program runs.
+void form_and_decode(const bexlo_params& p, sim_planes& s, sim_counts& c);
+
+// form_and_decode, then the `rc`, `infer` and `isaer` dumps.
 void run_decoder(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::out_pair& out);
 
 } // namespace bexlo
