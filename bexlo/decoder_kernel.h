@@ -130,6 +130,46 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
     }
 }
 
+// decide_span for one information branch with NT taps (0: any number), the
+// places of the taps' votes taken once.
+template <int NT>
+inline void decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_t a, int32_t b)
+{
+    const int32_t nt = NT ? NT : pl.ntaps[0];
+    int16_t* vp[20];
+#pragma GCC unroll 8
+    for (int32_t j = 0; j < nt; ++j)
+        vp[j] = sc.V[pl.tap_r[0][j]] + pl.tap_e[0][j];
+    int16_t* const O = sc.O[0];
+    const vu wv = (vu)splat(pl.weight[k]);
+    const vs lim = splat(pl.limit[k]);
+    const uint64_t lane_bit = mask_step == 2 ? 0x5555555555555555ull : ~0ull;
+    const int32_t dpos = pl.dpos;
+    int32_t y = a;
+    while (y < b) {
+        const int32_t n = b - y < W ? b - y : W;
+        vu L = wv * (vu)load_v(O + y);
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < nt; ++j)
+            L += (vu)load_v(vp[j] + y);
+        const uint64_t M = gt_mask((vs)L, lim) & first_lanes(n) & lane_bit;
+        if (!M) {
+            y += n;
+            continue;
+        }
+        const int32_t m0 = __builtin_ctzll(M) / mask_step;
+        const int32_t wend = dpos < n - m0 ? y + m0 + dpos : y + n;
+        for (uint64_t mm = M & first_lanes(wend - y); mm; mm &= mm - 1) {
+            const int32_t x = y + __builtin_ctzll(mm) / mask_step;
+            O[x] = static_cast<int16_t>(-O[x]);
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < nt; ++j)
+                vp[j][x] = static_cast<int16_t>(-vp[j][x]);
+        }
+        y = wend;
+    }
+}
+
 // Decisions that differ from the sent information at scratch rows [a, b):
 // an error where the inverted state (O > 0) differs from E's mark.
 inline int32_t count_errors(const pipe_plan& pl, const pipe_scratch& sc, int32_t a, int32_t b)
@@ -274,8 +314,21 @@ inline void write_back(const pipe_plan& pl, sim_planes& s, const pipe_scratch& s
 inline void decide_and_count(const pipe_plan& pl, pipe_scratch& sc, sim_counts& c, int32_t k,
                              int32_t a, int32_t b)
 {
-    decide_span(pl, sc, k, a - sc.base, b - sc.base);
-    c.mc4[5 + k] += count_errors(pl, sc, a - sc.base, b - sc.base);
+    const int32_t x0 = a - sc.base, x1 = b - sc.base;
+    if (pl.nk > 1) {
+        decide_span(pl, sc, k, x0, x1);
+    } else {
+        switch (pl.ntaps[0]) {
+        case 1: decide_span_one<1>(pl, sc, k, x0, x1); break;
+        case 2: decide_span_one<2>(pl, sc, k, x0, x1); break;
+        case 3: decide_span_one<3>(pl, sc, k, x0, x1); break;
+        case 4: decide_span_one<4>(pl, sc, k, x0, x1); break;
+        case 5: decide_span_one<5>(pl, sc, k, x0, x1); break;
+        case 6: decide_span_one<6>(pl, sc, k, x0, x1); break;
+        default: decide_span_one<0>(pl, sc, k, x0, x1); break;
+        }
+    }
+    c.mc4[5 + k] += count_errors(pl, sc, x0, x1);
 }
 
 // The whole pipeline with this instruction set's kernels.
