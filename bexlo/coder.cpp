@@ -1,5 +1,7 @@
 #include "bexlo/coder.h"
 
+#include "common/gen_fast.h"
+
 namespace bexlo {
 
 void generate_info(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::shift_gen& gen,
@@ -85,43 +87,60 @@ void make_cell_table(cell_table& tab, const int32_t bounds[17])
 
 namespace {
 
+// Draw sources of the noise pass: the generator itself, stepped a call at a
+// time, and the buffered source of common/gen_fast.h (the same values).
+struct plain_source {
+    mtd::shift_gen g;
+    int32_t mask;
+    int32_t milli() { return mtd::draw_milli(g, mask); }
+    void skip() { mtd::gen_step(g); }
+    mtd::shift_gen state() const { return g; }
+};
+
+struct buffered_source {
+    mtd::gen_draws d;
+    int32_t mask;
+    int32_t milli() { return mtd::draws_milli(d, mask); }
+    void skip() { mtd::draws_next(d); }
+    mtd::shift_gen state() const { return mtd::draws_state(d); }
+};
+
+// The cell search: plain, or helped by the table.
+struct plain_cells {
+    const int32_t* bounds;
+    int32_t cell(int32_t, int32_t u) const { return channel_cell(u, bounds); }
+};
+
+struct table_cells {
+    const cell_table* tab;
+    const int32_t* bounds;
+    int32_t cell(int32_t u1, int32_t u) const { return table_cell(*tab, u1, u, bounds); }
+};
+
 // The channel draw of one symbol: u and its cell.
 struct draw_result {
     int32_t u;
     int32_t cell;
 };
 
-inline draw_result draw_symbol(mtd::shift_gen& g, int32_t mask, const cell_table* tab,
-                               const int32_t bounds[17])
+template <typename Source, typename Cells>
+inline draw_result draw_symbol(Source& src, const Cells& cells)
 {
-    const int32_t u1 = mtd::draw_milli(g, mask);
-    mtd::gen_step(g);
-    const int32_t u2 = mtd::draw_milli(g, mask);
+    const int32_t u1 = src.milli();
+    src.skip();
+    const int32_t u2 = src.milli();
     const int32_t u = 1000 * u1 + u2;
-    return {u, tab ? table_cell(*tab, u1, u, bounds) : channel_cell(u, bounds)};
+    return {u, cells.cell(u1, u)};
 }
 
-} // namespace
-
-void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
-                mtd::gen_pair& gens, mtd::out_pair& out)
+template <typename Source, typename Cells>
+void noise_rows_with(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
+                     Source& src, const Cells& cells)
 {
     const int32_t nk = p.nk;
     const int32_t nr = p.nr;
     const int32_t ndkdd = p.ndkdd;
     const int32_t MPCH = ch.MPCH;
-    mtd::shift_gen g = gens.noise_gen;   // a local copy stays in registers
-    const int32_t mask = gens.index_mask;
-
-    // The table search needs bounds that do not decrease; other tables get
-    // the plain search.
-    bool monotone = true;
-    for (int k = 2; k <= 15; ++k)
-        monotone = monotone && ch.bounds[k] >= ch.bounds[k - 1];
-    cell_table tab;
-    make_cell_table(tab, ch.bounds);
-    const cell_table* const tp = monotone ? &tab : nullptr;
-
     for (int32_t t = 0; t < ndkdd + tail_rows; ++t) {
         if ((t & 0xFFFF) == 0)
             show_phase(s, "noise", t, ndkdd + tail_rows);
@@ -132,7 +151,7 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
         const int64_t bi = static_cast<int64_t>(T) * nk;
         for (int32_t i = 0; i < nk; ++i) {
             int16_t v = s.info_sym[bi + i];
-            draw_result x = draw_symbol(g, mask, tp, ch.bounds);
+            draw_result x = draw_symbol(src, cells);
             if (t == 5)
                 x = {9, channel_cell(9, ch.bounds)};
             const int32_t u = x.u;
@@ -147,7 +166,7 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
         const int64_t br = static_cast<int64_t>(T) * nr;
         for (int32_t r = 0; r < nr; ++r) {
             int16_t v = s.par_sum[br + r];
-            const draw_result x = draw_symbol(g, mask, tp, ch.bounds);
+            const draw_result x = draw_symbol(src, cells);
             const int32_t u = x.u;
             s.soft_check[br + r] = static_cast<int16_t>(cell_metric(x.cell));
             if (u <= MPCH) {
@@ -158,15 +177,49 @@ void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim
             s.synd[br + r] = v;
         }
     }
+}
 
-    gens.noise_gen = g;
+} // namespace
+
+void noise_rows_ref(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
+                    mtd::gen_pair& gens)
+{
+    plain_source src{gens.noise_gen, gens.index_mask};
+    noise_rows_with(p, ch, s, c, src, plain_cells{ch.bounds});
+    gens.noise_gen = src.state();
+}
+
+void noise_rows(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
+                mtd::gen_pair& gens)
+{
+    // The table search needs bounds that do not decrease; other tables get
+    // the plain search.
+    bool monotone = true;
+    for (int k = 2; k <= 15; ++k)
+        monotone = monotone && ch.bounds[k] >= ch.bounds[k - 1];
+    cell_table tab;
+    make_cell_table(tab, ch.bounds);
+    buffered_source src;
+    src.mask = gens.index_mask;
+    mtd::draws_start(src.d, gens.noise_gen);
+    if (monotone)
+        noise_rows_with(p, ch, s, c, src, table_cells{&tab, ch.bounds});
+    else
+        noise_rows_with(p, ch, s, c, src, plain_cells{ch.bounds});
+    gens.noise_gen = src.state();
+}
+
+void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
+                mtd::gen_pair& gens, mtd::out_pair& out)
+{
+    noise_rows(p, ch, s, c, gens);
 
     mtd::out_con(out, " \n mc4 - ");
     mtd::out_tr(out, " \n  mc4 -");
     for (int k = 0; k < 20; ++k)
         mtd::out_both(out, " %d", static_cast<int>(c.mc4[k]));
-    dump_column(out, " \n inw - ", " \n  inw -", s, s.soft_info, nk);
-    dump_column(out, " \n invn - ", " \n  isw -", s, s.soft_check, nr);
+    dump_column(out, " \n inw - ", " \n  inw -", s, s.soft_info, p.nk);
+    dump_column(out, " \n invn - ", " \n  isw -", s, s.soft_check, p.nr);
 }
 
 } // namespace bexlo

@@ -67,9 +67,19 @@ inline int32_t cell_metric(int32_t j)
     return m < 0 ? -m : m;
 }
 
-// Passes rows nbeg .. nbeg + ndkdd + 49,999 through the channel, counts
-// mc4[0..2] over the decoded span, and prints the `mc4`, `inw` and `isw` dumps.
-// Needs planes of at least nbeg + ndkdd + 50,000 rows.
+// Passes rows nbeg .. nbeg + ndkdd + 49,999 through the channel and counts
+// mc4[0..2] over the decoded span; gens.noise_gen is left after its last
+// draw.  Needs planes of at least nbeg + ndkdd + 50,000 rows.  The plain
+// form steps the generator a draw at a time and searches the cells one by
+// one; the form the program runs takes the generator's words from a buffered
+// source computed a block ahead (common/gen_fast.h) and searches the cells
+// from a table: the same planes, counters and generator.
+void noise_rows_ref(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
+                    mtd::gen_pair& gens);
+void noise_rows(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
+                mtd::gen_pair& gens);
+
+// noise_rows, then the `mc4`, `inw` and `isw` dumps.
 void noise_pass(const bexlo_params& p, const channel_out& ch, sim_planes& s, sim_counts& c,
                 mtd::gen_pair& gens, mtd::out_pair& out);
 

@@ -1,0 +1,74 @@
+// The noise pass with buffered generator words and the table cell search
+// against its plain form: the same planes, counters and generator state.
+#include "bexlo/coder.h"
+#include "sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+using namespace simtest;
+using bexlo::nbeg;
+
+TEST(BexloFastNoise, BufferedDrawsMatchPlainPass)
+{
+    struct noise_case {
+        int nk, nr, an, ndkdd, kst;
+        int mpch_shift;      // added to the table's MPCH
+        bool disorder;       // bounds 5 and 6 swapped: not monotone
+        int index_mask;
+    };
+    const noise_case cases[] = {
+        {1, 1, 2, 3000, 1234, 0, false, 1023}, {2, 3, 0, 10, 77, 0, false, 1023},
+        {4, 4, 4, 0, -5, 0, false, 1023},      {3, 1, 2, 2000, 99, 40000, false, 1023},
+        {1, 2, 0, 1500, 8, -50, true, 1023},   {1, 1, 2, 700, 1, 0, false, 511},
+    };
+    for (const noise_case& nc : cases) {
+        SCOPED_TRACE("nk=" + std::to_string(nc.nk) + " nr=" + std::to_string(nc.nr) +
+                     " AN=" + std::to_string(nc.an) + " ndkdd=" + std::to_string(nc.ndkdd));
+        bexlo::bexlo_params p = small_params();
+        p.nk = nc.nk;
+        p.nr = nc.nr;
+        p.ndkdd = nc.ndkdd;
+        bexlo::channel_out ch = channel_at(nc.an);
+        ch.MPCH += nc.mpch_shift;
+        if (nc.disorder)
+            std::swap(ch.bounds[5], ch.bounds[6]);
+
+        bexlo::sim_planes a, b;
+        const int32_t rows = nbeg + p.ndkdd + bexlo::tail_rows;
+        ASSERT_TRUE(bexlo::alloc_planes(a, rows, p.nk, p.nr));
+        ASSERT_TRUE(bexlo::alloc_planes(b, rows, p.nk, p.nr));
+        for (int32_t T = nbeg; T < rows; ++T) {
+            for (int32_t i = 0; i < p.nk; ++i)
+                bexlo::info_at(a, a.info_sym, T, i) = bexlo::info_at(b, b.info_sym, T, i) =
+                    static_cast<int16_t>((T * 7 + i) % 3 == 0);
+            for (int32_t r = 0; r < p.nr; ++r)
+                bexlo::check_at(a, a.par_sum, T, r) = bexlo::check_at(b, b.par_sum, T, r) =
+                    static_cast<int16_t>((T * 5 + r) % 4 == 1);
+        }
+        mtd::gen_pair ga, gb;
+        mtd::seed_gen(ga.noise_gen, nc.kst, mtd::seed_b);
+        ga.index_mask = nc.index_mask;
+        gb = ga;
+        bexlo::sim_counts ca, cb;
+        bexlo::noise_rows_ref(p, ch, a, ca, ga);
+        bexlo::noise_rows(p, ch, b, cb, gb);
+
+        const size_t ni = sizeof(int16_t) * static_cast<size_t>(rows) * p.nk;
+        const size_t nc_bytes = sizeof(int16_t) * static_cast<size_t>(rows) * p.nr;
+        EXPECT_EQ(std::memcmp(a.recv_sym, b.recv_sym, ni), 0);
+        EXPECT_EQ(std::memcmp(a.soft_info, b.soft_info, ni), 0);
+        EXPECT_EQ(std::memcmp(a.synd, b.synd, nc_bytes), 0);
+        EXPECT_EQ(std::memcmp(a.soft_check, b.soft_check, nc_bytes), 0);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(ca.mc4[k], cb.mc4[k]) << k;
+        EXPECT_EQ(ga.noise_gen.a, gb.noise_gen.a);
+        EXPECT_EQ(ga.noise_gen.b, gb.noise_gen.b);
+        if (p.ndkdd > 100) {
+            EXPECT_GT(ca.mc4[1] + ca.mc4[2], 0);   // the channel did invert symbols
+        }
+    }
+}
