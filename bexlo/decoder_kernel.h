@@ -131,9 +131,12 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
 }
 
 // decide_span for one information branch with NT taps (0: any number), the
-// places of the taps' votes taken once.
+// places of the taps' votes taken once, two vectors of rows at a time while
+// both hold no inversion.  Returns the decisions that differ from the sent
+// information, counted as the rows are decided (count_errors).
 template <int NT>
-inline void decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_t a, int32_t b)
+inline int32_t decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_t a,
+                               int32_t b)
 {
     const int32_t nt = NT ? NT : pl.ntaps[0];
     int16_t* vp[20];
@@ -141,22 +144,23 @@ inline void decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k, in
     for (int32_t j = 0; j < nt; ++j)
         vp[j] = sc.V[pl.tap_r[0][j]] + pl.tap_e[0][j];
     int16_t* const O = sc.O[0];
+    const int16_t* const E = sc.E[0];
     const vu wv = (vu)splat(pl.weight[k]);
     const vs lim = splat(pl.limit[k]);
+    const vs zero = splat(0);
+    vs lane;
+    for (int l = 0; l < W; ++l)
+        lane[l] = static_cast<int16_t>(l);
     const uint64_t lane_bit = mask_step == 2 ? 0x5555555555555555ull : ~0ull;
     const int32_t dpos = pl.dpos;
-    int32_t y = a;
-    while (y < b) {
-        const int32_t n = b - y < W ? b - y : W;
-        vu L = wv * (vu)load_v(O + y);
-#pragma GCC unroll 8
-        for (int32_t j = 0; j < nt; ++j)
-            L += (vu)load_v(vp[j] + y);
-        const uint64_t M = gt_mask((vs)L, lim) & first_lanes(n) & lane_bit;
-        if (!M) {
-            y += n;
-            continue;
-        }
+    vs acc = zero;   // -1 for each error, lane by lane
+    int32_t errors = 0;
+    int32_t adds = 0;
+
+    // Inverts the rows of M (a vector at row y with n rows) that the first
+    // inversion leaves as they are, counts the rows decided, and returns the
+    // next row to decide.
+    auto invert_block = [&](int32_t y, int32_t n, uint64_t M) {
         const int32_t m0 = __builtin_ctzll(M) / mask_step;
         const int32_t wend = dpos < n - m0 ? y + m0 + dpos : y + n;
         for (uint64_t mm = M & first_lanes(wend - y); mm; mm &= mm - 1) {
@@ -166,8 +170,58 @@ inline void decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k, in
             for (int32_t j = 0; j < nt; ++j)
                 vp[j][x] = static_cast<int16_t>(-vp[j][x]);
         }
-        y = wend;
+        acc += ((load_v(O + y) > zero) ^ load_v(E + y)) & (lane < splat(static_cast<int16_t>(wend - y)));
+        return wend;
+    };
+    auto flush = [&]() {
+        if (++adds == 4096) {
+            errors -= lane_sum(acc);
+            acc = zero;
+            adds = 0;
+        }
+    };
+
+    int32_t y = a;
+    while (b - y >= 2 * W) {
+        const vs o1 = load_v(O + y);
+        const vs o2 = load_v(O + y + W);
+        vu L1 = wv * (vu)o1;
+        vu L2 = wv * (vu)o2;
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < nt; ++j) {
+            L1 += (vu)load_v(vp[j] + y);
+            L2 += (vu)load_v(vp[j] + y + W);
+        }
+        const uint64_t M1 = gt_mask((vs)L1, lim) & lane_bit;
+        const uint64_t M2 = gt_mask((vs)L2, lim) & lane_bit;
+        if (!(M1 | M2)) {
+            acc += ((o1 > zero) ^ load_v(E + y)) + ((o2 > zero) ^ load_v(E + y + W));
+            y += 2 * W;
+        } else if (M1) {
+            y = invert_block(y, W, M1);
+        } else {
+            acc += (o1 > zero) ^ load_v(E + y);
+            y = invert_block(y + W, W, M2);
+        }
+        flush();
     }
+    while (y < b) {
+        const int32_t n = b - y < W ? b - y : W;
+        const vs o = load_v(O + y);
+        vu L = wv * (vu)o;
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < nt; ++j)
+            L += (vu)load_v(vp[j] + y);
+        const uint64_t M = gt_mask((vs)L, lim) & first_lanes(n) & lane_bit;
+        if (!M) {
+            acc += ((o > zero) ^ load_v(E + y)) & (lane < splat(static_cast<int16_t>(n)));
+            y += n;
+        } else {
+            y = invert_block(y, n, M);
+        }
+        flush();
+    }
+    return errors - lane_sum(acc);
 }
 
 // Decisions that differ from the sent information at scratch rows [a, b):
@@ -315,20 +369,22 @@ inline void decide_and_count(const pipe_plan& pl, pipe_scratch& sc, sim_counts& 
                              int32_t a, int32_t b)
 {
     const int32_t x0 = a - sc.base, x1 = b - sc.base;
+    int32_t errors = 0;
     if (pl.nk > 1) {
         decide_span(pl, sc, k, x0, x1);
+        errors = count_errors(pl, sc, x0, x1);
     } else {
         switch (pl.ntaps[0]) {
-        case 1: decide_span_one<1>(pl, sc, k, x0, x1); break;
-        case 2: decide_span_one<2>(pl, sc, k, x0, x1); break;
-        case 3: decide_span_one<3>(pl, sc, k, x0, x1); break;
-        case 4: decide_span_one<4>(pl, sc, k, x0, x1); break;
-        case 5: decide_span_one<5>(pl, sc, k, x0, x1); break;
-        case 6: decide_span_one<6>(pl, sc, k, x0, x1); break;
-        default: decide_span_one<0>(pl, sc, k, x0, x1); break;
+        case 1: errors = decide_span_one<1>(pl, sc, k, x0, x1); break;
+        case 2: errors = decide_span_one<2>(pl, sc, k, x0, x1); break;
+        case 3: errors = decide_span_one<3>(pl, sc, k, x0, x1); break;
+        case 4: errors = decide_span_one<4>(pl, sc, k, x0, x1); break;
+        case 5: errors = decide_span_one<5>(pl, sc, k, x0, x1); break;
+        case 6: errors = decide_span_one<6>(pl, sc, k, x0, x1); break;
+        default: errors = decide_span_one<0>(pl, sc, k, x0, x1); break;
         }
     }
-    c.mc4[5 + k] += count_errors(pl, sc, x0, x1);
+    c.mc4[5 + k] += errors;
 }
 
 // The whole pipeline with this instruction set's kernels.
