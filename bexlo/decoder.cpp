@@ -215,15 +215,18 @@ struct pipe_plan {
     int16_t limit[20];           // 2 * nmst, clamped to what a vote can reach
     int32_t dpos;                // rows after an inversion that its checks cannot reach
     bool zero_diff;              // two branches meet on a check at the same delay
+    bool narrow;                 // every vote fits 8 bits: the scratch holds 8-bit entries
 };
 
+// The arrays hold 16-bit or (narrow plans) 8-bit entries.
 struct pipe_scratch {
-    int16_t* mem = nullptr;
-    int32_t cap = 0;    // rows of each array
-    int32_t base = 0;   // plane row (from nbeg) of scratch row 0
-    int16_t* O[4] = {};   // signed own metric of information branch i
-    int16_t* E[4] = {};   // -1 where the received symbol, with its difference bit, differs from the sent one
-    int16_t* V[4] = {};   // signed vote of check branch r
+    char* mem = nullptr;
+    int32_t cap = 0;      // rows of each array
+    int32_t esize = 2;    // bytes of an entry
+    int32_t base = 0;     // plane row (from nbeg) of scratch row 0
+    char* O[4] = {};      // signed own metric of information branch i
+    char* E[4] = {};      // -1 where the received symbol, with its difference bit, differs from the sent one
+    char* V[4] = {};      // signed vote of check branch r
 };
 
 struct pipe_pos {
@@ -246,8 +249,8 @@ struct pipe_kernels {
 // Moves the live scratch rows wb .. fill - 1 to the start of the scratch.
 void slide_scratch(const pipe_plan& pl, pipe_scratch& sc, const pipe_pos& ps)
 {
-    const int32_t shift = ps.wb - sc.base;
-    const size_t bytes = sizeof(int16_t) * static_cast<size_t>(ps.fill - ps.wb);
+    const int32_t shift = (ps.wb - sc.base) * sc.esize;
+    const size_t bytes = static_cast<size_t>(sc.esize) * static_cast<size_t>(ps.fill - ps.wb);
     if (shift <= 0)
         return;
     for (int32_t i = 0; i < pl.nk; ++i) {
@@ -407,10 +410,20 @@ bool make_plan(const bexlo_params& p, const sim_planes& s, pipe_plan& pl)
         if ((w < 0 ? -w : w) * 15 + 15 * most_taps > 32767)
             return false;
         pl.weight[k] = static_cast<int16_t>(w);
-        int64_t lim = 2 * static_cast<int64_t>(p.nmst[k]);
-        lim = lim < -32768 ? -32768 : lim > 32767 ? 32767 : lim;
-        pl.limit[k] = static_cast<int16_t>(lim);
         pl.end[k] = p.ndkdd - d > 1 ? p.ndkdd - d : 1;
+    }
+    pl.narrow = true;
+    for (int32_t k = 0; k < p.iterat; ++k) {
+        const int32_t w = pl.weight[k];
+        pl.narrow = pl.narrow && (w < 0 ? -w : w) * 15 + 15 * most_taps <= 127;
+    }
+    // A limit beyond every vote the entries can hold decides as the limit
+    // itself does.
+    const int64_t top = pl.narrow ? 127 : 32767;
+    for (int32_t k = 0; k < p.iterat; ++k) {
+        int64_t lim = 2 * static_cast<int64_t>(p.nmst[k]);
+        lim = lim < -top - 1 ? -top - 1 : lim > top ? top : lim;
+        pl.limit[k] = static_cast<int16_t>(lim);
     }
     // Row distances at which one decision changes another's votes.
     pl.dpos = 1 << 30;
@@ -432,50 +445,110 @@ bool make_plan(const bexlo_params& p, const sim_planes& s, pipe_plan& pl)
 
 } // namespace
 
-// The kernels, once for each instruction set.
+// The kernels, once for each instruction set and scratch width.
 #if defined(__x86_64__)
 #pragma GCC push_options
 #pragma GCC target("sse2")
 namespace isa_sse2 {
-typedef int16_t vs __attribute__((vector_size(16)));
-typedef uint16_t vu __attribute__((vector_size(16)));
-constexpr int W = 8;
+typedef int16_t pv __attribute__((vector_size(16)));
+typedef uint16_t pu __attribute__((vector_size(16)));
+constexpr int PW = 8;
+namespace wide {
+typedef int16_t se;
+typedef pv nv;
+typedef pv sv;
+typedef pu su;
+constexpr int SW = 8;
 constexpr int mask_step = 2;
-inline uint64_t gt_mask(vs a, vs b)
+inline uint64_t gt_mask(sv a, sv b)
 {
     return static_cast<uint32_t>(_mm_movemask_epi8((__m128i)(a > b)));
 }
 #include "bexlo/decoder_kernel.h"
+} // namespace wide
+namespace narrow {
+typedef int8_t se;
+typedef int8_t nv __attribute__((vector_size(8)));
+typedef int8_t sv __attribute__((vector_size(16)));
+typedef uint8_t su __attribute__((vector_size(16)));
+constexpr int SW = 16;
+constexpr int mask_step = 1;
+inline uint64_t gt_mask(sv a, sv b)
+{
+    return static_cast<uint32_t>(_mm_movemask_epi8((__m128i)(a > b)));
+}
+#include "bexlo/decoder_kernel.h"
+} // namespace narrow
 } // namespace isa_sse2
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,popcnt")
 namespace isa_avx2 {
-typedef int16_t vs __attribute__((vector_size(32)));
-typedef uint16_t vu __attribute__((vector_size(32)));
-constexpr int W = 16;
+typedef int16_t pv __attribute__((vector_size(32)));
+typedef uint16_t pu __attribute__((vector_size(32)));
+constexpr int PW = 16;
+namespace wide {
+typedef int16_t se;
+typedef pv nv;
+typedef pv sv;
+typedef pu su;
+constexpr int SW = 16;
 constexpr int mask_step = 2;
-inline uint64_t gt_mask(vs a, vs b)
+inline uint64_t gt_mask(sv a, sv b)
 {
     return static_cast<uint32_t>(_mm256_movemask_epi8((__m256i)(a > b)));
 }
 #include "bexlo/decoder_kernel.h"
+} // namespace wide
+namespace narrow {
+typedef int8_t se;
+typedef int8_t nv __attribute__((vector_size(16)));
+typedef int8_t sv __attribute__((vector_size(32)));
+typedef uint8_t su __attribute__((vector_size(32)));
+constexpr int SW = 32;
+constexpr int mask_step = 1;
+inline uint64_t gt_mask(sv a, sv b)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8((__m256i)(a > b)));
+}
+#include "bexlo/decoder_kernel.h"
+} // namespace narrow
 } // namespace isa_avx2
 #pragma GCC pop_options
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+#pragma GCC target("avx512f,avx512bw,popcnt")
 namespace isa_avx512 {
-typedef int16_t vs __attribute__((vector_size(64)));
-typedef uint16_t vu __attribute__((vector_size(64)));
-constexpr int W = 32;
+typedef int16_t pv __attribute__((vector_size(64)));
+typedef uint16_t pu __attribute__((vector_size(64)));
+constexpr int PW = 32;
+namespace wide {
+typedef int16_t se;
+typedef pv nv;
+typedef pv sv;
+typedef pu su;
+constexpr int SW = 32;
 constexpr int mask_step = 1;
-inline uint64_t gt_mask(vs a, vs b)
+inline uint64_t gt_mask(sv a, sv b)
 {
     return static_cast<uint32_t>(_mm512_cmpgt_epi16_mask((__m512i)a, (__m512i)b));
 }
 #include "bexlo/decoder_kernel.h"
+} // namespace wide
+namespace narrow {
+typedef int8_t se;
+typedef int8_t nv __attribute__((vector_size(32)));
+typedef int8_t sv __attribute__((vector_size(64)));
+typedef uint8_t su __attribute__((vector_size(64)));
+constexpr int SW = 64;
+constexpr int mask_step = 1;
+inline uint64_t gt_mask(sv a, sv b)
+{
+    return static_cast<uint64_t>(_mm512_cmpgt_epi8_mask((__m512i)a, (__m512i)b));
+}
+#include "bexlo/decoder_kernel.h"
+} // namespace narrow
 } // namespace isa_avx512
 #pragma GCC pop_options
 #endif
@@ -539,28 +612,33 @@ void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_
     // Live rows: at most maxe for each iteration, a chunk and the padding.
     const int64_t cap = static_cast<int64_t>(pl.iterat + 1) * pl.maxe + 2 * pipe_chunk + 2 * pipe_pad;
     const int32_t arrays = 2 * pl.nk + pl.nr;
-    sc.mem = static_cast<int16_t*>(std::calloc(static_cast<size_t>(cap) * arrays, sizeof(int16_t)));
+    sc.esize = pl.narrow ? 1 : 2;
+    const int64_t bytes = cap * sc.esize;
+    sc.mem = static_cast<char*>(std::calloc(static_cast<size_t>(bytes) * arrays, 1));
     bool done = false;
     if (sc.mem) {
         sc.cap = static_cast<int32_t>(cap);
-        int16_t* m = sc.mem;
+        char* m = sc.mem;
         for (int32_t i = 0; i < pl.nk; ++i) {
             sc.O[i] = m;
-            sc.E[i] = m + cap;
-            m += 2 * cap;
+            sc.E[i] = m + bytes;
+            m += 2 * bytes;
         }
-        for (int32_t r = 0; r < pl.nr; ++r, m += cap)
+        for (int32_t r = 0; r < pl.nr; ++r, m += bytes)
             sc.V[r] = m;
 #if defined(__x86_64__)
         switch (isa) {
         case dec_isa::avx512:
-            done = isa_avx512::run_pipeline(pl, s, c, sc, ps);
+            done = pl.narrow ? isa_avx512::narrow::run_pipeline(pl, s, c, sc, ps)
+                             : isa_avx512::wide::run_pipeline(pl, s, c, sc, ps);
             break;
         case dec_isa::avx2:
-            done = isa_avx2::run_pipeline(pl, s, c, sc, ps);
+            done = pl.narrow ? isa_avx2::narrow::run_pipeline(pl, s, c, sc, ps)
+                             : isa_avx2::wide::run_pipeline(pl, s, c, sc, ps);
             break;
         default:
-            done = isa_sse2::run_pipeline(pl, s, c, sc, ps);
+            done = pl.narrow ? isa_sse2::narrow::run_pipeline(pl, s, c, sc, ps)
+                             : isa_sse2::wide::run_pipeline(pl, s, c, sc, ps);
             break;
         }
 #endif

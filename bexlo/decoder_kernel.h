@@ -1,92 +1,123 @@
 // The vector kernels of the pipelined decoder, one copy for each instruction
-// set.  bexlo/decoder.cpp includes this file several times, each time inside
-// its own namespace and under its own target options, after defining there:
-//   vs         a vector of W signed 16-bit lanes (vu: the same, unsigned)
-//   W          lanes of a vector
-//   mask_step  bits of gt_mask for each lane (lane m is bit m * mask_step)
-//   gt_mask(a, b)  the lanes where a > b as a bit mask
+// set and scratch width.  bexlo/decoder.cpp includes this file several
+// times, each time inside its own namespace and under its own target
+// options, after defining there:
+//   pv, pu, PW  a vector of PW signed (unsigned) 16-bit lanes: plane symbols
+//   se          the scratch element, int16_t or int8_t
+//   nv          a vector of PW lanes of se (pv itself for 16-bit scratch)
+//   sv, su, SW  a vector of SW signed (unsigned) lanes of se
+//   mask_step   bits of gt_mask for each lane (lane m is bit m * mask_step)
+//   gt_mask(a, b)  the lanes of two sv where a > b, as a bit mask
 // and with pipe_plan, pipe_scratch and pipe_pos of decoder.cpp in scope.
 // No include guard: every inclusion is meant.
 
-inline vs load_v(const int16_t* p)
+template <typename V, typename T>
+inline V load_v(const T* p)
 {
-    vs v;
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store_v(int16_t* p, vs v)
+template <typename V, typename T>
+inline void store_v(T* p, V v)
 {
     std::memcpy(p, &v, sizeof v);
 }
 
-inline vs splat(int16_t x)
+template <typename V>
+inline V splat(int32_t x)
 {
-    vs v;
-    for (int l = 0; l < W; ++l)
+    V v;
+    for (size_t l = 0; l < sizeof v / sizeof v[0]; ++l)
         v[l] = x;
     return v;
 }
 
-inline int32_t lane_sum(vs v)
+template <typename V>
+inline int32_t lane_sum(V v)
 {
     int32_t sum = 0;
-    for (int l = 0; l < W; ++l)
+    for (size_t l = 0; l < sizeof v / sizeof v[0]; ++l)
         sum += v[l];
     return sum;
 }
 
-// Mask of the first n lanes (n <= W).
+inline se* O_of(const pipe_scratch& sc, int32_t i)
+{
+    return reinterpret_cast<se*>(sc.O[i]);
+}
+inline se* E_of(const pipe_scratch& sc, int32_t i)
+{
+    return reinterpret_cast<se*>(sc.E[i]);
+}
+inline se* V_of(const pipe_scratch& sc, int32_t r)
+{
+    return reinterpret_cast<se*>(sc.V[r]);
+}
+
+// One bit for each lane of a gt_mask: the lowest of its mask_step bits.
+constexpr uint64_t lane_bit = mask_step == 2 ? 0x5555555555555555ull : ~0ull;
+
+// Mask of the first n lanes (n <= SW).
 inline uint64_t first_lanes(int32_t n)
 {
-    return n >= W ? (mask_step * W == 64 ? ~0ull : (1ull << (mask_step * W)) - 1)
-                  : (1ull << (mask_step * n)) - 1;
+    return n >= SW ? (mask_step * SW == 64 ? ~0ull : (1ull << (mask_step * SW)) - 1)
+                   : (1ull << (mask_step * n)) - 1;
+}
+
+// Errors among the first n rows of a vector at scratch row y: where the
+// inverted state (O > 0) differs from E's mark.
+inline int32_t block_errors(const se* O, const se* E, int32_t y, int32_t n)
+{
+    const sv zero = splat<sv>(0);
+    const sv e = (load_v<sv>(O + y) > zero) ^ load_v<sv>(E + y);
+    return __builtin_popcountll(gt_mask(zero, e) & first_lanes(n) & lane_bit);
 }
 
 // Inverts the decision of branch i at scratch row x: its signed own metric
 // and the votes of every check it takes part in change sign.
 inline void invert(const pipe_plan& pl, pipe_scratch& sc, int32_t x, int32_t i)
 {
-    sc.O[i][x] = static_cast<int16_t>(-sc.O[i][x]);
+    se* const O = O_of(sc, i);
+    O[x] = static_cast<se>(-O[x]);
     for (int32_t j = 0; j < pl.ntaps[i]; ++j) {
-        int16_t& v = sc.V[pl.tap_r[i][j]][x + pl.tap_e[i][j]];
-        v = static_cast<int16_t>(-v);
+        se& v = V_of(sc, pl.tap_r[i][j])[x + pl.tap_e[i][j]];
+        v = static_cast<se>(-v);
     }
 }
 
 // Decides branch i at scratch row x alone.
 inline void decide_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_t x, int32_t i)
 {
-    int32_t L = static_cast<int32_t>(pl.weight[k]) * sc.O[i][x];
+    int32_t L = static_cast<int32_t>(pl.weight[k]) * O_of(sc, i)[x];
     for (int32_t j = 0; j < pl.ntaps[i]; ++j)
-        L += sc.V[pl.tap_r[i][j]][x + pl.tap_e[i][j]];
+        L += V_of(sc, pl.tap_r[i][j])[x + pl.tap_e[i][j]];
     if (L > pl.limit[k])
         invert(pl, sc, x, i);
 }
 
-// Iteration k decides scratch rows [a, b), W rows at a time: the votes of
-// W consecutive rows are formed at once; the rows before the first
+// Iteration k decides scratch rows [a, b), SW rows at a time: the votes of
+// SW consecutive rows are formed at once; the rows before the first
 // inversion keep their decisions, and after an inversion at row x the rows
 // up to x + dpos - 1 (which it cannot reach) follow the same votes; the
 // rest are formed again.
 inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_t a, int32_t b)
 {
     const int32_t nk = pl.nk;
-    const vu wv = (vu)splat(pl.weight[k]);
-    const vs lim = splat(pl.limit[k]);
-    // One bit for each lane: the lowest of its mask_step bits.
-    const uint64_t lane_bit = mask_step == 2 ? 0x5555555555555555ull : ~0ull;
+    const su wv = (su)splat<sv>(pl.weight[k]);
+    const sv lim = splat<sv>(pl.limit[k]);
     int32_t y = a;
     while (y < b) {
-        const int32_t n = b - y < W ? b - y : W;
+        const int32_t n = b - y < SW ? b - y : SW;
         const uint64_t valid = first_lanes(n) & lane_bit;
         uint64_t M[4] = {0, 0, 0, 0};
         uint64_t any = 0;
         for (int32_t i = 0; i < nk; ++i) {
-            vu L = wv * (vu)load_v(sc.O[i] + y);
+            su L = wv * (su)load_v<sv>(O_of(sc, i) + y);
             for (int32_t j = 0; j < pl.ntaps[i]; ++j)
-                L += (vu)load_v(sc.V[pl.tap_r[i][j]] + y + pl.tap_e[i][j]);
-            M[i] = gt_mask((vs)L, lim) & valid;
+                L += (su)load_v<sv>(V_of(sc, pl.tap_r[i][j]) + y + pl.tap_e[i][j]);
+            M[i] = gt_mask((sv)L, lim) & valid;
             any |= M[i];
         }
         if (!any) {
@@ -94,7 +125,7 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
             continue;
         }
         // The first inversion in decision order (row, then branch).
-        int32_t m0 = W, i0 = 0;
+        int32_t m0 = SW, i0 = 0;
         for (int32_t i = 0; i < nk; ++i)
             if (M[i]) {
                 const int32_t m = __builtin_ctzll(M[i]) / mask_step;
@@ -116,16 +147,10 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
             continue;
         }
         const int32_t wend = x + pl.dpos < y + n ? x + pl.dpos : y + n;
-        const uint64_t window = first_lanes(wend - y) & ~first_lanes(m0 + 1);
-        if (nk == 1) {
-            for (uint64_t mm = M[0] & window; mm; mm &= mm - 1)
-                invert(pl, sc, y + __builtin_ctzll(mm) / mask_step, 0);
-        } else {
-            for (int32_t x2 = x + 1; x2 < wend; ++x2)
-                for (int32_t i = 0; i < nk; ++i)
-                    if (M[i] >> ((x2 - y) * mask_step) & 1)
-                        invert(pl, sc, x2, i);
-        }
+        for (int32_t x2 = x + 1; x2 < wend; ++x2)
+            for (int32_t i = 0; i < nk; ++i)
+                if (M[i] >> ((x2 - y) * mask_step) & 1)
+                    invert(pl, sc, x2, i);
         y = wend;
     }
 }
@@ -133,29 +158,23 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
 // decide_span for one information branch with NT taps (0: any number), the
 // places of the taps' votes taken once, two vectors of rows at a time while
 // both hold no inversion.  Returns the decisions that differ from the sent
-// information, counted as the rows are decided (count_errors).
+// information, counted as the rows are decided (as count_errors).
 template <int NT>
 inline int32_t decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_t a,
                                int32_t b)
 {
     const int32_t nt = NT ? NT : pl.ntaps[0];
-    int16_t* vp[20];
+    se* vp[20];
 #pragma GCC unroll 8
     for (int32_t j = 0; j < nt; ++j)
-        vp[j] = sc.V[pl.tap_r[0][j]] + pl.tap_e[0][j];
-    int16_t* const O = sc.O[0];
-    const int16_t* const E = sc.E[0];
-    const vu wv = (vu)splat(pl.weight[k]);
-    const vs lim = splat(pl.limit[k]);
-    const vs zero = splat(0);
-    vs lane;
-    for (int l = 0; l < W; ++l)
-        lane[l] = static_cast<int16_t>(l);
-    const uint64_t lane_bit = mask_step == 2 ? 0x5555555555555555ull : ~0ull;
+        vp[j] = V_of(sc, pl.tap_r[0][j]) + pl.tap_e[0][j];
+    se* const O = O_of(sc, 0);
+    const se* const E = E_of(sc, 0);
+    const su wv = (su)splat<sv>(pl.weight[k]);
+    const sv lim = splat<sv>(pl.limit[k]);
+    const sv zero = splat<sv>(0);
     const int32_t dpos = pl.dpos;
-    vs acc = zero;   // -1 for each error, lane by lane
     int32_t errors = 0;
-    int32_t adds = 0;
 
     // Inverts the rows of M (a vector at row y with n rows) that the first
     // inversion leaves as they are, counts the rows decided, and returns the
@@ -165,84 +184,67 @@ inline int32_t decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k,
         const int32_t wend = dpos < n - m0 ? y + m0 + dpos : y + n;
         for (uint64_t mm = M & first_lanes(wend - y); mm; mm &= mm - 1) {
             const int32_t x = y + __builtin_ctzll(mm) / mask_step;
-            O[x] = static_cast<int16_t>(-O[x]);
+            O[x] = static_cast<se>(-O[x]);
 #pragma GCC unroll 8
             for (int32_t j = 0; j < nt; ++j)
-                vp[j][x] = static_cast<int16_t>(-vp[j][x]);
+                vp[j][x] = static_cast<se>(-vp[j][x]);
         }
-        acc += ((load_v(O + y) > zero) ^ load_v(E + y)) & (lane < splat(static_cast<int16_t>(wend - y)));
+        errors += block_errors(O, E, y, wend - y);
         return wend;
     };
-    auto flush = [&]() {
-        if (++adds == 4096) {
-            errors -= lane_sum(acc);
-            acc = zero;
-            adds = 0;
-        }
+    auto clean_errors = [&](sv o, int32_t y, int32_t n) {
+        const sv e = (o > zero) ^ load_v<sv>(E + y);
+        return __builtin_popcountll(gt_mask(zero, e) & first_lanes(n) & lane_bit);
     };
 
     int32_t y = a;
-    while (b - y >= 2 * W) {
-        const vs o1 = load_v(O + y);
-        const vs o2 = load_v(O + y + W);
-        vu L1 = wv * (vu)o1;
-        vu L2 = wv * (vu)o2;
+    while (b - y >= 2 * SW) {
+        const sv o1 = load_v<sv>(O + y);
+        const sv o2 = load_v<sv>(O + y + SW);
+        su L1 = wv * (su)o1;
+        su L2 = wv * (su)o2;
 #pragma GCC unroll 8
         for (int32_t j = 0; j < nt; ++j) {
-            L1 += (vu)load_v(vp[j] + y);
-            L2 += (vu)load_v(vp[j] + y + W);
+            L1 += (su)load_v<sv>(vp[j] + y);
+            L2 += (su)load_v<sv>(vp[j] + y + SW);
         }
-        const uint64_t M1 = gt_mask((vs)L1, lim) & lane_bit;
-        const uint64_t M2 = gt_mask((vs)L2, lim) & lane_bit;
+        const uint64_t M1 = gt_mask((sv)L1, lim) & lane_bit;
+        const uint64_t M2 = gt_mask((sv)L2, lim) & lane_bit;
         if (!(M1 | M2)) {
-            acc += ((o1 > zero) ^ load_v(E + y)) + ((o2 > zero) ^ load_v(E + y + W));
-            y += 2 * W;
+            errors += clean_errors(o1, y, SW) + clean_errors(o2, y + SW, SW);
+            y += 2 * SW;
         } else if (M1) {
-            y = invert_block(y, W, M1);
+            y = invert_block(y, SW, M1);
         } else {
-            acc += (o1 > zero) ^ load_v(E + y);
-            y = invert_block(y + W, W, M2);
+            errors += clean_errors(o1, y, SW);
+            y = invert_block(y + SW, SW, M2);
         }
-        flush();
     }
     while (y < b) {
-        const int32_t n = b - y < W ? b - y : W;
-        const vs o = load_v(O + y);
-        vu L = wv * (vu)o;
+        const int32_t n = b - y < SW ? b - y : SW;
+        const sv o = load_v<sv>(O + y);
+        su L = wv * (su)o;
 #pragma GCC unroll 8
         for (int32_t j = 0; j < nt; ++j)
-            L += (vu)load_v(vp[j] + y);
-        const uint64_t M = gt_mask((vs)L, lim) & first_lanes(n) & lane_bit;
+            L += (su)load_v<sv>(vp[j] + y);
+        const uint64_t M = gt_mask((sv)L, lim) & first_lanes(n) & lane_bit;
         if (!M) {
-            acc += ((o > zero) ^ load_v(E + y)) & (lane < splat(static_cast<int16_t>(n)));
+            errors += clean_errors(o, y, n);
             y += n;
         } else {
             y = invert_block(y, n, M);
         }
-        flush();
     }
-    return errors - lane_sum(acc);
+    return errors;
 }
 
-// Decisions that differ from the sent information at scratch rows [a, b):
-// an error where the inverted state (O > 0) differs from E's mark.
+// Decisions that differ from the sent information at scratch rows [a, b).
 inline int32_t count_errors(const pipe_plan& pl, const pipe_scratch& sc, int32_t a, int32_t b)
 {
     int32_t total = 0;
-    const vs zero = splat(0);
-    for (int32_t i = 0; i < pl.nk; ++i) {
-        const int16_t* O = sc.O[i];
-        const int16_t* E = sc.E[i];
-        int32_t u = a;
-        while (b - u >= W) {
-            vs acc = zero;
-            for (int32_t blocks = 0; blocks < 4096 && b - u >= W; ++blocks, u += W)
-                acc += (load_v(O + u) > zero) ^ load_v(E + u);
-            total -= lane_sum(acc);
-        }
-        for (; u < b; ++u)
-            total += (O[u] > 0) != (E[u] != 0);
-    }
+    for (int32_t i = 0; i < pl.nk; ++i)
+        for (int32_t u = a; u < b; u += SW)
+            total += block_errors(O_of(sc, i), E_of(sc, i), u, b - u < SW ? b - u : SW);
     return total;
 }
 
@@ -260,29 +262,29 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
     bool bad = false;
     if (nk == 1 && nr == 1 && u < synd_end) {
         // One branch of each kind: planes are plain columns.
-        const vs zero = splat(0), one = splat(1), top = splat(14);
-        vs badv = zero, wsum = zero;
+        const pv zero = splat<pv>(0), one = splat<pv>(1), top = splat<pv>(14);
+        pv badv = zero, wsum = zero;
         int32_t blocks = 0;
-        for (; synd_end - u >= W; u += W) {
+        for (; synd_end - u >= PW; u += PW) {
             const int64_t T = nbeg + static_cast<int64_t>(u);
-            const vs raw = load_v(s.synd + T);
-            vu par = (vu)raw;
+            const pv raw = load_v<pv>(s.synd + T);
+            pu par = (pu)raw;
             for (int32_t j = 0; j < pl.ntaps[0]; ++j)
-                par += (vu)load_v(s.recv_sym + T - pl.tap_e[0][j]);
-            const vs sy = (vs)(par & 1);
-            const vs m = load_v(s.soft_check + T);
-            const vs dr = load_v(s.diff_reg + T);
-            const vs si = load_v(s.soft_info + T);
-            const vs rv = load_v(s.recv_sym + T);
-            const vs inf = load_v(s.info_sym + T);
-            badv |= ((vu)raw > (vu)one) | ((vu)(m - one) > (vu)top) | ((vu)dr > (vu)one) |
-                    ((vu)rv > (vu)one) | ((vu)inf > (vu)one) | ((vu)(si - one) > (vu)top);
+                par += (pu)load_v<pv>(s.recv_sym + T - pl.tap_e[0][j]);
+            const pv sy = (pv)(par & 1);
+            const pv m = load_v<pv>(s.soft_check + T);
+            const pv dr = load_v<pv>(s.diff_reg + T);
+            const pv si = load_v<pv>(s.soft_info + T);
+            const pv rv = load_v<pv>(s.recv_sym + T);
+            const pv inf = load_v<pv>(s.info_sym + T);
+            badv |= ((pu)raw > (pu)one) | ((pu)(m - one) > (pu)top) | ((pu)dr > (pu)one) |
+                    ((pu)rv > (pu)one) | ((pu)inf > (pu)one) | ((pu)(si - one) > (pu)top);
             wsum += sy;
-            const vs zs = sy - one;
-            store_v(sc.V[0] + (u - base), (vs)((vu)(m ^ zs) - (vu)zs));
-            const vs zd = dr - one;
-            store_v(sc.O[0] + (u - base), (vs)((vu)(si ^ zd) - (vu)zd));
-            store_v(sc.E[0] + (u - base), zero - (rv ^ dr ^ inf));
+            const pv zs = sy - one;
+            const pv zd = dr - one;
+            store_v(V_of(sc, 0) + (u - base), __builtin_convertvector((pv)((pu)(m ^ zs) - (pu)zs), nv));
+            store_v(O_of(sc, 0) + (u - base), __builtin_convertvector((pv)((pu)(si ^ zd) - (pu)zd), nv));
+            store_v(E_of(sc, 0) + (u - base), __builtin_convertvector(zero - (rv ^ dr ^ inf), nv));
             if (++blocks == 4096) {
                 sum += lane_sum(wsum);
                 wsum = zero;
@@ -290,7 +292,7 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
             }
         }
         sum += lane_sum(wsum);
-        for (int l = 0; l < W; ++l)
+        for (int l = 0; l < PW; ++l)
             bad = bad || badv[l] != 0;
     }
     for (; u < f1; ++u) {
@@ -307,7 +309,7 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
                 sy &= 1;
                 sum += sy;
             }
-            sc.V[r][u - base] = static_cast<int16_t>(sy ? m : -m);
+            V_of(sc, r)[u - base] = static_cast<se>(sy ? m : -m);
         }
         if (u < pl.ndkdd)
             for (int32_t i = 0; i < nk; ++i) {
@@ -317,8 +319,8 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
                 const int32_t inf = s.info_sym[T * nk + i];
                 bad = bad || dr < 0 || dr > 1 || rv < 0 || rv > 1 || inf < 0 || inf > 1 || si < 1 ||
                       si > 15;
-                sc.O[i][u - base] = static_cast<int16_t>(dr ? si : -si);
-                sc.E[i][u - base] = static_cast<int16_t>(-(rv ^ dr ^ inf));
+                O_of(sc, i)[u - base] = static_cast<se>(dr ? si : -si);
+                E_of(sc, i)[u - base] = static_cast<se>(-(rv ^ dr ^ inf));
             }
     }
     if (bad)
@@ -338,23 +340,25 @@ inline void write_back(const pipe_plan& pl, sim_planes& s, const pipe_scratch& s
     const int32_t info_end = w1 < pl.ndkdd ? w1 : pl.ndkdd;
     int32_t u = w0;
     if (nk == 1 && nr == 1) {
-        const vs zero = splat(0), one = splat(1);
-        for (; info_end - u >= W; u += W) {
+        const pv zero = splat<pv>(0), one = splat<pv>(1);
+        for (; info_end - u >= PW; u += PW) {
             const int64_t T = nbeg + static_cast<int64_t>(u);
-            store_v(s.synd + T, (load_v(sc.V[0] + (u - base)) > zero) & one);
-            const vs dn = (load_v(sc.O[0] + (u - base)) > zero) & one;
-            const vs dr = load_v(s.diff_reg + T);
-            store_v(s.recv_sym + T, load_v(s.recv_sym + T) ^ dr ^ dn);
+            const pv v = __builtin_convertvector(load_v<nv>(V_of(sc, 0) + (u - base)), pv);
+            const pv o = __builtin_convertvector(load_v<nv>(O_of(sc, 0) + (u - base)), pv);
+            store_v(s.synd + T, (v > zero) & one);
+            const pv dn = (o > zero) & one;
+            const pv dr = load_v<pv>(s.diff_reg + T);
+            store_v(s.recv_sym + T, load_v<pv>(s.recv_sym + T) ^ dr ^ dn);
             store_v(s.diff_reg + T, dn);
         }
     }
     for (; u < w1; ++u) {
         const int64_t T = nbeg + static_cast<int64_t>(u);
         for (int32_t r = 0; r < nr; ++r)
-            s.synd[T * nr + r] = static_cast<int16_t>(sc.V[r][u - base] > 0);
+            s.synd[T * nr + r] = static_cast<int16_t>(V_of(sc, r)[u - base] > 0);
         if (u < pl.ndkdd)
             for (int32_t i = 0; i < nk; ++i) {
-                const int16_t dn = static_cast<int16_t>(sc.O[i][u - base] > 0);
+                const int16_t dn = static_cast<int16_t>(O_of(sc, i)[u - base] > 0);
                 int16_t& dr = s.diff_reg[T * nk + i];
                 int16_t& rv = s.recv_sym[T * nk + i];
                 rv = static_cast<int16_t>(rv ^ dr ^ dn);
@@ -387,7 +391,7 @@ inline void decide_and_count(const pipe_plan& pl, pipe_scratch& sc, sim_counts& 
     c.mc4[5 + k] += errors;
 }
 
-// The whole pipeline with this instruction set's kernels.
+// The whole pipeline with these kernels.
 inline bool run_pipeline(const pipe_plan& pl, sim_planes& s, sim_counts& c, pipe_scratch& sc,
                          pipe_pos& ps)
 {

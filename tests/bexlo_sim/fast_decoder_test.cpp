@@ -46,6 +46,11 @@ const pipe_case cases[] = {
     {"late-delays", 1, 1, 4, {{0, 2, 5}}, 6000, 100, 0, 1, 9000, 10, -1, true},
     {"spoilt-metric", 1, 1, 8, {{0, 7, 33, 90, 112}}, 112, 0, 2, 1, 20000, 10, 9000, true},
     {"spoilt-two-info", 2, 1, 5, {{0, 7, 19}, {0, 4, 12}}, 19, 0, 1, 2, 16000, 10, 5000, true},
+    // Votes beyond 8 bits (16-bit scratch), and limits beyond every vote.
+    {"wide-votes", 1, 1, 6, {{0, 5, 17, 40}}, 40, 0, 20, 10, 15000, 10, -1, true},
+    {"wide-two-info", 2, 2, 4, {{0, 9}, {3}, {2}, {0, 6, 11}}, 11, 0, 15, 9, 12000, 12, -1, true},
+    {"limit-below", 1, 1, 3, {{0, 4, 9}}, 9, 0, -70, 1, 6000, 10, -1, true},
+    {"limit-above", 1, 1, 3, {{0, 4, 9}}, 9, 0, 64, 1, 6000, 10, -1, true},
     // Shapes the pipelined form leaves to the general one.
     {"close-delays", 1, 1, 6, {{0, 7, 33, 90, 112}}, 111, 0, 2, 1, 12000, 10, -1, false},
     {"heavy-weight", 1, 1, 3, {{0, 3, 8}}, 8, 0, 0, 3000, 8000, 10, -1, false},
@@ -140,7 +145,7 @@ TEST(BexloFastDecoder, PipelinedFormMatchesReference)
         bexlo::sim_counts cref;
         bexlo::form_syndrome_ref(p, ref, cref);
         bexlo::decode_ref(p, ref, cref);
-        EXPECT_GT(cref.mc4[5], 0);   // the data keeps the decoder busy
+        EXPECT_GT(cref.mc4[5], 0);   // channel errors are left or made
 
         for (bexlo::dec_isa isa : isas) {
             if (!bexlo::dec_isa_usable(isa))
