@@ -38,6 +38,8 @@ void form_decision_plan(kernel_state& k)
     k.plan_ok = false;
     k.lanes_ok = false;
     k.plan_binary = k.nq == 2;
+    if (k.synd.cell == nullptr)
+        return; // no window laid out yet: the reference form decides
     int32_t used = 0;
     for (int it = 0; it < k.itert; ++it) {
         k.it_count_ok[it] = k.it_weight[it] >= -22;
