@@ -210,6 +210,8 @@ struct pipe_plan {
     int32_t tap_e[4][20];        // and delays
     int32_t check_taps[4];       // taps of each check branch
     int64_t check_off[4][20];    // as offsets into recv_sym from row T: -delay * nk + i
+    int32_t check_i[4][20];      // their information branches
+    int32_t check_e[4][20];      // and delays
     int32_t end[20];             // iteration k decides rows 1 .. end[k] - 1 (from nbeg)
     int16_t weight[20];          // own weight of each iteration
     int16_t limit[20];           // 2 * nmst, clamped to what a vote can reach
@@ -227,6 +229,7 @@ struct pipe_scratch {
     char* O[4] = {};      // signed own metric of information branch i
     char* E[4] = {};      // -1 where the received symbol, with its difference bit, differs from the sent one
     char* V[4] = {};      // signed vote of check branch r
+    char* R[4] = {};      // received symbol of information branch i
 };
 
 struct pipe_pos {
@@ -256,6 +259,7 @@ void slide_scratch(const pipe_plan& pl, pipe_scratch& sc, const pipe_pos& ps)
     for (int32_t i = 0; i < pl.nk; ++i) {
         std::memmove(sc.O[i], sc.O[i] + shift, bytes);
         std::memmove(sc.E[i], sc.E[i] + shift, bytes);
+        std::memmove(sc.R[i], sc.R[i] + shift, bytes);
     }
     for (int32_t r = 0; r < pl.nr; ++r)
         std::memmove(sc.V[r], sc.V[r] + shift, bytes);
@@ -391,6 +395,8 @@ bool make_plan(const bexlo_params& p, const sim_planes& s, pipe_plan& pl)
                     return false;
                 pl.tap_r[i][pl.ntaps[i]] = r;
                 pl.tap_e[i][pl.ntaps[i]++] = e;
+                pl.check_i[r][pl.check_taps[r]] = i;
+                pl.check_e[r][pl.check_taps[r]] = e;
                 pl.check_off[r][pl.check_taps[r]++] = -static_cast<int64_t>(e) * p.nk + i;
                 if (e > pl.maxe)
                     pl.maxe = e;
@@ -611,7 +617,7 @@ void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_
         ps.pos[k] = 1;
     // Live rows: at most maxe for each iteration, a chunk and the padding.
     const int64_t cap = static_cast<int64_t>(pl.iterat + 1) * pl.maxe + 2 * pipe_chunk + 2 * pipe_pad;
-    const int32_t arrays = 2 * pl.nk + pl.nr;
+    const int32_t arrays = 3 * pl.nk + pl.nr;
     sc.esize = pl.narrow ? 1 : 2;
     const int64_t bytes = cap * sc.esize;
     sc.mem = static_cast<char*>(std::calloc(static_cast<size_t>(bytes) * arrays, 1));
@@ -622,7 +628,8 @@ void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_
         for (int32_t i = 0; i < pl.nk; ++i) {
             sc.O[i] = m;
             sc.E[i] = m + bytes;
-            m += 2 * bytes;
+            sc.R[i] = m + 2 * bytes;
+            m += 3 * bytes;
         }
         for (int32_t r = 0; r < pl.nr; ++r, m += bytes)
             sc.V[r] = m;

@@ -55,6 +55,10 @@ inline se* V_of(const pipe_scratch& sc, int32_t r)
 {
     return reinterpret_cast<se*>(sc.V[r]);
 }
+inline se* R_of(const pipe_scratch& sc, int32_t i)
+{
+    return reinterpret_cast<se*>(sc.R[i]);
+}
 
 // One bit for each lane of a gt_mask: the lowest of its mask_step bits.
 constexpr uint64_t lane_bit = mask_step == 2 ? 0x5555555555555555ull : ~0ull;
@@ -248,6 +252,28 @@ inline int32_t count_errors(const pipe_plan& pl, const pipe_scratch& sc, int32_t
     return total;
 }
 
+// Column c of PW rows from row T of a plane with C columns.
+inline pv column(const int16_t* plane, int32_t C, int32_t c, int64_t T)
+{
+    if (C == 1)
+        return load_v<pv>(plane + T);
+    alignas(64) int16_t tmp[PW];
+    const int16_t* const p = plane + T * C + c;
+    for (int l = 0; l < PW; ++l)
+        tmp[l] = p[l * C];
+    return load_v<pv>(tmp);
+}
+
+inline nv to_scratch(pv x)
+{
+    return __builtin_convertvector(x, nv);
+}
+
+inline pv from_scratch(nv x)
+{
+    return __builtin_convertvector(x, pv);
+}
+
 // Loads plane rows [f0, f1) (counted from nbeg) into the scratch, forming
 // the syndrome of the rows below ndkdd.  Returns false when a symbol or a
 // metric lies outside what the scratch can hold (symbols 0/1, metrics
@@ -257,43 +283,72 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
 {
     const int32_t nk = pl.nk, nr = pl.nr, base = sc.base;
     const int32_t synd_end = f1 < pl.ndkdd ? f1 : pl.ndkdd;
-    int32_t u = f0;
+    const pv zero = splat<pv>(0), one = splat<pv>(1), top = splat<pv>(14);
+    pv badv = zero;
+    uint32_t bad = 0;   // any bit: an entry out of range
     int32_t sum = 0;
-    bool bad = false;
-    if (nk == 1 && nr == 1 && u < synd_end) {
-        // One branch of each kind: planes are plain columns.
-        const pv zero = splat<pv>(0), one = splat<pv>(1), top = splat<pv>(14);
-        pv badv = zero, wsum = zero;
+
+    // Information side: signed own metrics, error marks, received symbols.
+    int32_t u = f0;
+    for (; synd_end - u >= PW; u += PW) {
+        const int64_t T = nbeg + static_cast<int64_t>(u);
+        for (int32_t i = 0; i < nk; ++i) {
+            const pv dr = column(s.diff_reg, nk, i, T);
+            const pv si = column(s.soft_info, nk, i, T);
+            const pv rv = column(s.recv_sym, nk, i, T);
+            const pv inf = column(s.info_sym, nk, i, T);
+            badv |= ((pu)dr > (pu)one) | ((pu)rv > (pu)one) | ((pu)inf > (pu)one) |
+                    ((pu)(si - one) > (pu)top);
+            const pv zd = dr - one;
+            store_v(O_of(sc, i) + (u - base), to_scratch((pv)((pu)(si ^ zd) - (pu)zd)));
+            store_v(E_of(sc, i) + (u - base), to_scratch(zero - (rv ^ dr ^ inf)));
+            store_v(R_of(sc, i) + (u - base), to_scratch(rv));
+        }
+    }
+    for (; u < synd_end; ++u) {
+        const int64_t T = nbeg + static_cast<int64_t>(u);
+        for (int32_t i = 0; i < nk; ++i) {
+            const int32_t dr = s.diff_reg[T * nk + i];
+            const int32_t si = s.soft_info[T * nk + i];
+            const int32_t rv = s.recv_sym[T * nk + i];
+            const int32_t inf = s.info_sym[T * nk + i];
+            bad |= (static_cast<uint32_t>(dr) > 1u) | (static_cast<uint32_t>(rv) > 1u) |
+                   (static_cast<uint32_t>(inf) > 1u) | (static_cast<uint32_t>(si - 1) > 14u);
+            O_of(sc, i)[u - base] = static_cast<se>(dr ? si : -si);
+            E_of(sc, i)[u - base] = static_cast<se>(-(rv ^ dr ^ inf));
+            R_of(sc, i)[u - base] = static_cast<se>(rv);
+        }
+    }
+
+    // Check side: signed votes, with the syndrome below ndkdd.  A vector of
+    // rows takes the received symbols at its taps from the scratch, which
+    // holds every row from maxe rows before the chunk on.
+    u = f0;
+    if (u >= pl.maxe) {
+        pv wsum = zero;
         int32_t blocks = 0;
         for (; synd_end - u >= PW; u += PW) {
             const int64_t T = nbeg + static_cast<int64_t>(u);
-            const pv raw = load_v<pv>(s.synd + T);
-            pu par = (pu)raw;
-            for (int32_t j = 0; j < pl.ntaps[0]; ++j)
-                par += (pu)load_v<pv>(s.recv_sym + T - pl.tap_e[0][j]);
-            const pv sy = (pv)(par & 1);
-            const pv m = load_v<pv>(s.soft_check + T);
-            const pv dr = load_v<pv>(s.diff_reg + T);
-            const pv si = load_v<pv>(s.soft_info + T);
-            const pv rv = load_v<pv>(s.recv_sym + T);
-            const pv inf = load_v<pv>(s.info_sym + T);
-            badv |= ((pu)raw > (pu)one) | ((pu)(m - one) > (pu)top) | ((pu)dr > (pu)one) |
-                    ((pu)rv > (pu)one) | ((pu)inf > (pu)one) | ((pu)(si - one) > (pu)top);
-            wsum += sy;
-            const pv zs = sy - one;
-            const pv zd = dr - one;
-            store_v(V_of(sc, 0) + (u - base), __builtin_convertvector((pv)((pu)(m ^ zs) - (pu)zs), nv));
-            store_v(O_of(sc, 0) + (u - base), __builtin_convertvector((pv)((pu)(si ^ zd) - (pu)zd), nv));
-            store_v(E_of(sc, 0) + (u - base), __builtin_convertvector(zero - (rv ^ dr ^ inf), nv));
-            if (++blocks == 4096) {
+            for (int32_t r = 0; r < nr; ++r) {
+                const pv raw = column(s.synd, nr, r, T);
+                const pv m = column(s.soft_check, nr, r, T);
+                badv |= ((pu)raw > (pu)one) | ((pu)(m - one) > (pu)top);
+                pu par = (pu)raw;
+                for (int32_t j = 0; j < pl.check_taps[r]; ++j)
+                    par += (pu)from_scratch(
+                        load_v<nv>(R_of(sc, pl.check_i[r][j]) + (u - pl.check_e[r][j] - base)));
+                const pv sy = (pv)(par & 1);
+                wsum += sy;
+                const pv zs = sy - one;
+                store_v(V_of(sc, r) + (u - base), to_scratch((pv)((pu)(m ^ zs) - (pu)zs)));
+            }
+            if (++blocks == 4096 / 4) {
                 sum += lane_sum(wsum);
                 wsum = zero;
                 blocks = 0;
             }
         }
         sum += lane_sum(wsum);
-        for (int l = 0; l < PW; ++l)
-            bad = bad || badv[l] != 0;
     }
     for (; u < f1; ++u) {
         const int64_t T = nbeg + static_cast<int64_t>(u);
@@ -301,7 +356,7 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
         for (int32_t r = 0; r < nr; ++r) {
             const int32_t raw = s.synd[T * nr + r];
             const int32_t m = s.soft_check[T * nr + r];
-            bad = bad || raw < 0 || raw > 1 || m < 1 || m > 15;
+            bad |= (static_cast<uint32_t>(raw) > 1u) | (static_cast<uint32_t>(m - 1) > 14u);
             int32_t sy = raw;
             if (u < pl.ndkdd) {
                 for (int32_t j = 0; j < pl.check_taps[r]; ++j)
@@ -311,22 +366,27 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
             }
             V_of(sc, r)[u - base] = static_cast<se>(sy ? m : -m);
         }
-        if (u < pl.ndkdd)
-            for (int32_t i = 0; i < nk; ++i) {
-                const int32_t dr = s.diff_reg[T * nk + i];
-                const int32_t si = s.soft_info[T * nk + i];
-                const int32_t rv = s.recv_sym[T * nk + i];
-                const int32_t inf = s.info_sym[T * nk + i];
-                bad = bad || dr < 0 || dr > 1 || rv < 0 || rv > 1 || inf < 0 || inf > 1 || si < 1 ||
-                      si > 15;
-                O_of(sc, i)[u - base] = static_cast<se>(dr ? si : -si);
-                E_of(sc, i)[u - base] = static_cast<se>(-(rv ^ dr ^ inf));
-            }
     }
+    for (int l = 0; l < PW; ++l)
+        bad |= static_cast<uint16_t>(badv[l]);
     if (bad)
         return false;
     *weight += sum;
     return true;
+}
+
+// Stores x as column c of PW rows from row T of a plane with C columns.
+inline void store_column(int16_t* plane, int32_t C, int32_t c, int64_t T, pv x)
+{
+    if (C == 1) {
+        store_v(plane + T, x);
+        return;
+    }
+    alignas(64) int16_t tmp[PW];
+    store_v(tmp, x);
+    int16_t* const p = plane + T * C + c;
+    for (int l = 0; l < PW; ++l)
+        p[l * C] = tmp[l];
 }
 
 // Writes scratch rows [w0, w1) back into the planes: the syndrome is the
@@ -338,32 +398,38 @@ inline void write_back(const pipe_plan& pl, sim_planes& s, const pipe_scratch& s
 {
     const int32_t nk = pl.nk, nr = pl.nr, base = sc.base;
     const int32_t info_end = w1 < pl.ndkdd ? w1 : pl.ndkdd;
+    const pv zero = splat<pv>(0), one = splat<pv>(1);
     int32_t u = w0;
-    if (nk == 1 && nr == 1) {
-        const pv zero = splat<pv>(0), one = splat<pv>(1);
-        for (; info_end - u >= PW; u += PW) {
-            const int64_t T = nbeg + static_cast<int64_t>(u);
-            const pv v = __builtin_convertvector(load_v<nv>(V_of(sc, 0) + (u - base)), pv);
-            const pv o = __builtin_convertvector(load_v<nv>(O_of(sc, 0) + (u - base)), pv);
-            store_v(s.synd + T, (v > zero) & one);
-            const pv dn = (o > zero) & one;
-            const pv dr = load_v<pv>(s.diff_reg + T);
-            store_v(s.recv_sym + T, load_v<pv>(s.recv_sym + T) ^ dr ^ dn);
-            store_v(s.diff_reg + T, dn);
+    for (; info_end - u >= PW; u += PW) {
+        const int64_t T = nbeg + static_cast<int64_t>(u);
+        for (int32_t i = 0; i < nk; ++i) {
+            const pv dn = (from_scratch(load_v<nv>(O_of(sc, i) + (u - base))) > zero) & one;
+            const pv dr = column(s.diff_reg, nk, i, T);
+            store_column(s.recv_sym, nk, i, T, column(s.recv_sym, nk, i, T) ^ dr ^ dn);
+            store_column(s.diff_reg, nk, i, T, dn);
         }
+    }
+    for (; u < info_end; ++u) {
+        const int64_t T = nbeg + static_cast<int64_t>(u);
+        for (int32_t i = 0; i < nk; ++i) {
+            const int16_t dn = static_cast<int16_t>(O_of(sc, i)[u - base] > 0);
+            int16_t& dr = s.diff_reg[T * nk + i];
+            int16_t& rv = s.recv_sym[T * nk + i];
+            rv = static_cast<int16_t>(rv ^ dr ^ dn);
+            dr = dn;
+        }
+    }
+    u = w0;
+    for (; w1 - u >= PW; u += PW) {
+        const int64_t T = nbeg + static_cast<int64_t>(u);
+        for (int32_t r = 0; r < nr; ++r)
+            store_column(s.synd, nr, r, T,
+                         (from_scratch(load_v<nv>(V_of(sc, r) + (u - base))) > zero) & one);
     }
     for (; u < w1; ++u) {
         const int64_t T = nbeg + static_cast<int64_t>(u);
         for (int32_t r = 0; r < nr; ++r)
             s.synd[T * nr + r] = static_cast<int16_t>(V_of(sc, r)[u - base] > 0);
-        if (u < pl.ndkdd)
-            for (int32_t i = 0; i < nk; ++i) {
-                const int16_t dn = static_cast<int16_t>(O_of(sc, i)[u - base] > 0);
-                int16_t& dr = s.diff_reg[T * nk + i];
-                int16_t& rv = s.recv_sym[T * nk + i];
-                rv = static_cast<int16_t>(rv ^ dr ^ dn);
-                dr = dn;
-            }
     }
 }
 
