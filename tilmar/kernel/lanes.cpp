@@ -10,8 +10,9 @@
 // and gives the results of deciding iteration after iteration: the
 // counters that depend on the order, and the wrong decisions of the last
 // two iterations, are taken in the reference order afterwards.
-// Over NQ = 2 with one branch the votes are counted (w(k) >= -22); any
-// other alphabet builds the vote table of every lane by comparisons.
+// Over NQ = 2 with one branch the votes are counted (w(k) >= -22), with
+// AVX-512 or AVX2; any other alphabet builds the vote table of every lane by
+// comparisons (AVX-512 only; with AVX2 such steps go iteration by iteration).
 #include "tilmar/kernel/kernel.h"
 #include "tilmar/program.h"
 
@@ -407,6 +408,94 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
     k.last_vote_entries = o[L - 1];
     k.poll_count += L;
 }
+// The binary lanes with AVX2: two vectors of 8 lanes, gathers for the
+// votes, the bookkeeping lane by lane.
+__attribute__((target("avx2"))) void lanes_avx2(program& g)
+{
+    kernel_state& k = g.k;
+    const int L = k.itert;
+    const int32_t S = k.synd.stride;
+    const int32_t r0 = k.t + k.it_delay[0];
+    const int32_t* off = k.plan_off + k.plan_start[0][0];
+    const int n = k.plan_votes[0][0];
+    const int all = k.plan_all[0][0];
+    const int64_t at = static_cast<int64_t>(r0) * S;
+    int32_t* sy = k.synd.cell + at;
+    int32_t* diff = k.diff_reg.cell + at;
+    int32_t* recv = k.recv_sym.cell + at;
+    const int32_t* info = k.info_sym.cell + at;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i nv = _mm256_set1_epi32(n);
+    uint32_t flip = 0, wrong = 0, regnz = 0, lone_all = 0;
+    alignas(32) int32_t weight[16] = {};
+    for (int h = 0; h < 2 && 8 * h < L; ++h) {
+        const __m256i lane = _mm256_add_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0),
+                                              _mm256_set1_epi32(8 * h));
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), lane);
+        const __m256i rows = _mm256_mullo_epi32(lane, _mm256_set1_epi32(k.lane_gap));
+        const __m256i cells = _mm256_mullo_epi32(rows, _mm256_set1_epi32(S));
+        __m256i ones = zero;
+        for (int x = 0; x < n; ++x)
+            ones = _mm256_add_epi32(ones, _mm256_mask_i32gather_epi32(zero, sy + off[x], cells, live, 4));
+        const __m256i reg = _mm256_mask_i32gather_epi32(zero, diff, cells, live, 4);
+        const __m256i sym = _mm256_mask_i32gather_epi32(zero, recv, cells, live, 4);
+        const __m256i sent = _mm256_mask_i32gather_epi32(zero, info, cells, live, 4);
+        const __m256i pos = _mm256_mask_i32gather_epi32(zero, k.md2_pos + r0, rows, live, 4);
+        // the register's value counts w plus its votes; the other value the rest
+        const __m256i reg0 = _mm256_cmpeq_epi32(reg, zero);
+        const __m256i same = _mm256_blendv_epi8(ones, _mm256_sub_epi32(nv, ones), reg0);
+        const __m256i other = _mm256_sub_epi32(nv, same);
+        const __m256i first =
+            _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.lane_w + 8 * h)), same);
+        const __m256i lone = _mm256_cmpeq_epi32(other, zero);
+        const __m256i lead1 = _mm256_add_epi32(_mm256_sub_epi32(first, other),
+                                               _mm256_and_si256(lone, _mm256_set1_epi32(39)));
+        const __m256i lead = _mm256_blendv_epi8(lead1, _mm256_sub_epi32(other, first), reg0);
+        const __m256i margin =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.lane_m + 8 * h));
+        const __m256i f = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(lead, margin), _mm256_cmpgt_epi32(pos, zero)), live);
+        const __m256i reg_after = _mm256_xor_si256(reg, _mm256_srli_epi32(f, 31));
+        const __m256i sym_after = _mm256_xor_si256(sym, _mm256_srli_epi32(f, 31));
+        const __m256i bad = _mm256_andnot_si256(_mm256_cmpeq_epi32(sym_after, sent), live);
+        const __m256i nz = _mm256_andnot_si256(_mm256_cmpeq_epi32(reg_after, zero), live);
+        const int shift = 8 * h;
+        flip |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(f))) << shift;
+        wrong |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(bad))) << shift;
+        regnz |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(nz))) << shift;
+        lone_all |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lone))) << shift;
+    }
+    // inversions lane by lane; a delay given twice flips twice
+    const int64_t step = static_cast<int64_t>(k.lane_gap) * S;
+    for (uint32_t m = flip; m != 0; m &= m - 1) {
+        const int64_t c = __builtin_ctz(m) * step;
+        for (int x = 0; x < all; ++x)
+            sy[c + off[x]] ^= 1;
+        diff[c] ^= 1;
+        recv[c] ^= 1;
+    }
+    for (int lane_k = 0; lane_k < L; ++lane_k) {
+        const int32_t fk = flip >> lane_k & 1, wk = wrong >> lane_k & 1, rk = regnz >> lane_k & 1;
+        k.mcis4[3 + lane_k] += fk;
+        k.mcpis4[3 + lane_k] += fk & (wk ^ 1);
+        k.mc4[3 + lane_k] += wk;
+        k.errflow[3 + lane_k] += wk ^ rk;
+        k.rc_count[3 + lane_k] += rk;
+        const int32_t* row = sy + lane_k * step;
+        int32_t s = 0;
+        for (int j = 0; j < k.nr; ++j)
+            s += row[j] != 0;
+        weight[lane_k] = s;
+        k.ms4[3 + lane_k] += s;
+    }
+    k.mcis4[0] += __builtin_popcount(flip);
+    k.mcpis4[0] += __builtin_popcount(flip & ~wrong);
+    k.wdist += weight[L - 1] + static_cast<int32_t>(regnz >> (L - 1) & 1);
+    k.last_vote_entries = (lone_all >> (L - 1) & 1) ? 1 : 2;
+    k.poll_count += L;
+    if (wrong != 0)
+        record_lanes(g, wrong);
+}
 #endif
 
 } // namespace
@@ -422,6 +511,11 @@ bool decide_lanes(program& g)
             lanes_avx512(g);
         else
             lanes_table_avx512(g);
+        return true;
+    case mtd::gen_isa::avx2:
+        if (!mtd::gen_isa_usable(mtd::gen_isa::avx2) || !g.k.lanes_binary)
+            return false;
+        lanes_avx2(g);
         return true;
 #endif
     default:
