@@ -227,6 +227,7 @@ void compare(const run_result& ref, const run_result& fast)
     EXPECT_TRUE(same(a.err_dist, b.err_dist));
     EXPECT_TRUE(same(a.dist_hist, b.dist_hist));
     EXPECT_EQ(a.wdist, b.wdist);
+    EXPECT_EQ(a.poll_count, b.poll_count);
     EXPECT_EQ(a.func, b.func);
     EXPECT_EQ(a.last_vote_entries, b.last_vote_entries);
     EXPECT_EQ(a.info_total, b.info_total);

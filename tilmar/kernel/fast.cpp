@@ -287,9 +287,16 @@ void decode_step_fast(program& g)
         decode_step(g);
         return;
     }
-    // all iterations side by side when no keyboard test falls in this step
-    if (k.lanes_ok && k.poll_count + k.itert <= 1000 && decide_lanes(g))
-        return;
+    // all iterations side by side, also when the keyboard test of this
+    // step finds no key (then it only restarts the count of iterations)
+    if (k.lanes_ok) {
+        const bool test = k.poll_count + k.itert > 1000;
+        if ((!test || !key_waiting(k)) && decide_lanes(g)) {
+            if (test)
+                k.poll_count -= 1001; // restarted at 0 by the 1001st iteration
+            return;
+        }
+    }
     const rows w{k.synd.cell, k.diff_reg.cell, k.recv_sym.cell, k.info_sym.cell, k.synd.stride};
     const int nk = k.nk, nr = k.nr;
     int32_t entries = k.last_vote_entries;
