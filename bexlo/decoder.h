@@ -37,10 +37,11 @@ bool dec_isa_usable(dec_isa isa);
 dec_isa dec_best_isa();
 const char* dec_isa_name(dec_isa isa);
 
-// Whether p has the shape of the pipelined form: decision delays not
-// negative, each at least the longest tap delay above the one before it,
-// every own weight at most 2184 - 15 x taps / 15 in size (so every vote
-// fits 16 bits), and planes of s that hold the rows it reads.
+// Whether p has the shape of the pipelined form: at least one iteration and
+// one decoded row, decision delays not negative and each at least the
+// longest tap delay above the one before it, 15 x (|own weight| + taps of a
+// branch) at most 32767 (every vote fits 16 bits; 8 bits when at most 127),
+// and planes of s that hold the rows it reads.
 bool pipeline_shape(const bexlo_params& p, const sim_planes& s);
 
 // Syndrome forming and decoding in one pipelined pass over the rows, with
