@@ -194,9 +194,8 @@ __attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n,
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
     __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
-    __m512i best_at = _mm512_set1_epi32(-1);
-    __m512i cnt[25];
-    __mmask16 first[25];
+    __m512i second = _mm512_set1_epi32(-39);
+    __mmask16 best_set = 0; // best holds an entry
     __m512i entries = zero;
     for (int p = 0; p <= n; ++p) {
         __m512i c = zero;
@@ -206,19 +205,16 @@ __attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n,
         __mmask16 f = live;
         for (int q = 0; q < p; ++q)
             f &= _mm512_cmpneq_epi32_mask(v[q], v[p]);
-        cnt[p] = c;
-        first[p] = f;
         entries = _mm512_mask_add_epi32(entries, f, entries, one);
+        // a new winner passes the old one (if an entry) to the runner-up;
+        // any other entry competes for the runner-up
         const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
+        const __mmask16 runner = f & static_cast<__mmask16>(~up) & _mm512_cmpgt_epi32_mask(c, second);
+        second = _mm512_mask_mov_epi32(second, up & best_set, best);
+        second = _mm512_mask_mov_epi32(second, runner, c);
         best = _mm512_mask_mov_epi32(best, up, c);
         best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
-        best_at = _mm512_mask_mov_epi32(best_at, up, _mm512_set1_epi32(p));
-    }
-    __m512i second = _mm512_set1_epi32(-39);
-    for (int p = 0; p <= n; ++p) {
-        const __mmask16 up = first[p] & _mm512_cmpneq_epi32_mask(best_at, _mm512_set1_epi32(p)) &
-                             _mm512_cmpgt_epi32_mask(cnt[p], second);
-        second = _mm512_mask_mov_epi32(second, up, cnt[p]);
+        best_set |= up;
     }
     out.best = best;
     out.best_val = best_val;
@@ -251,9 +247,8 @@ __attribute__((target("avx512f"))) inline void small_table_of(const __m512i* v, 
     for (int q = 1; q <= n; ++q)
         counts = _mm512_add_epi32(counts, _mm512_maskz_sllv_epi32(all_lanes, one, times4(v[q])));
     __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
-    __m512i best_at = _mm512_set1_epi32(-1);
-    __m512i cnt[16];
-    __mmask16 first[16];
+    __m512i second = _mm512_set1_epi32(-39);
+    __mmask16 best_set = 0; // best holds an entry
     __m512i entries = zero;
     __m512i seen = zero;
     for (int p = 0; p <= n; ++p) {
@@ -261,19 +256,16 @@ __attribute__((target("avx512f"))) inline void small_table_of(const __m512i* v, 
         c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
         const __mmask16 f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
         seen = _mm512_or_si512(seen, _mm512_maskz_sllv_epi32(all_lanes, one, v[p]));
-        cnt[p] = c;
-        first[p] = f;
         entries = _mm512_mask_add_epi32(entries, f, entries, one);
+        // a new winner passes the old one (if an entry) to the runner-up;
+        // any other entry competes for the runner-up
         const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
+        const __mmask16 runner = f & static_cast<__mmask16>(~up) & _mm512_cmpgt_epi32_mask(c, second);
+        second = _mm512_mask_mov_epi32(second, up & best_set, best);
+        second = _mm512_mask_mov_epi32(second, runner, c);
         best = _mm512_mask_mov_epi32(best, up, c);
         best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
-        best_at = _mm512_mask_mov_epi32(best_at, up, _mm512_set1_epi32(p));
-    }
-    __m512i second = _mm512_set1_epi32(-39);
-    for (int p = 0; p <= n; ++p) {
-        const __mmask16 up = first[p] & _mm512_cmpneq_epi32_mask(best_at, _mm512_set1_epi32(p)) &
-                             _mm512_cmpgt_epi32_mask(cnt[p], second);
-        second = _mm512_mask_mov_epi32(second, up, cnt[p]);
+        best_set |= up;
     }
     out.best = best;
     out.best_val = best_val;
