@@ -230,7 +230,39 @@ struct pipe_scratch {
     char* E[4] = {};      // -1 where the received symbol, with its difference bit, differs from the sent one
     char* V[4] = {};      // signed vote of check branch r
     char* R[4] = {};      // received symbol of information branch i
+    // Plane bytes of the next chunk not yet asked for: plane q from
+    // ahead[q] to ahead_end[q] (q from ahead_q on).
+    const char* ahead[6] = {};
+    const char* ahead_end[6] = {};
+    int32_t ahead_q = 6;
 };
+
+// Asks memory for the next line of the next chunk's plane rows, if any is
+// left, so that memory works while the iterations decide.
+inline void prefetch_step(pipe_scratch& sc)
+{
+    while (sc.ahead_q < 6 && sc.ahead[sc.ahead_q] >= sc.ahead_end[sc.ahead_q])
+        ++sc.ahead_q;
+    if (sc.ahead_q < 6) {
+        __builtin_prefetch(sc.ahead[sc.ahead_q], 0, 1);
+        sc.ahead[sc.ahead_q] += 64;
+    }
+}
+
+// Sets the plane rows [u0, u1) (from nbeg) that the next load reads as the
+// ones to ask for.
+void prefetch_chunk(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc, int32_t u0,
+                    int32_t u1)
+{
+    const int16_t* const planes[6] = {s.synd, s.soft_check, s.recv_sym,
+                                      s.diff_reg, s.soft_info, s.info_sym};
+    for (int q = 0; q < 6; ++q) {
+        const int64_t cols = q < 2 ? pl.nr : pl.nk;
+        sc.ahead[q] = reinterpret_cast<const char*>(planes[q] + (nbeg + u0) * cols);
+        sc.ahead_end[q] = reinterpret_cast<const char*>(planes[q] + (nbeg + u1) * cols);
+    }
+    sc.ahead_q = 0;
+}
 
 struct pipe_pos {
     int32_t fill = 0;    // rows loaded: 0 .. fill - 1
@@ -283,6 +315,8 @@ bool pipeline_loop(const pipe_plan& pl, sim_planes& s, sim_counts& c, pipe_scrat
             if (f1 + pipe_pad - sc.base > sc.cap || !kn.load(pl, s, sc, f0, f1, &weight))
                 break;
             ps.fill = f1;
+            if (f1 < pl.total)
+                prefetch_chunk(pl, s, sc, f1, pl.total - f1 < pipe_chunk ? pl.total : f1 + pipe_chunk);
             if ((f0 >> 16) != (f1 >> 16))
                 show_phase(s, "decoding", f1 < pl.ndkdd ? f1 : pl.ndkdd, pl.ndkdd);
         }

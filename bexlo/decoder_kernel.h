@@ -124,6 +124,7 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
             M[i] = gt_mask((sv)L, lim) & valid;
             any |= M[i];
         }
+        prefetch_step(sc);
         if (!any) {
             y += n;
             continue;
@@ -214,6 +215,8 @@ inline int32_t decide_span_one(const pipe_plan& pl, pipe_scratch& sc, int32_t k,
         }
         const uint64_t M1 = gt_mask((sv)L1, lim) & lane_bit;
         const uint64_t M2 = gt_mask((sv)L2, lim) & lane_bit;
+        prefetch_step(sc);
+        prefetch_step(sc);
         if (!(M1 | M2)) {
             errors += clean_errors(o1, y, SW) + clean_errors(o2, y + SW, SW);
             y += 2 * SW;
