@@ -255,11 +255,51 @@ inline int32_t count_errors(const pipe_plan& pl, const pipe_scratch& sc, int32_t
     return total;
 }
 
+// The vector of PW lanes made of two halves.
+template <typename H, size_t... I>
+inline pv concat(H lo, H hi, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(lo, hi, static_cast<int>(I)...);
+}
+
+// Lanes c, c + C, c + 2C, ... of the vectors a and b side by side.
+template <int C, int c, size_t... I>
+inline auto every_other(pv a, pv b, std::index_sequence<I...>)
+{
+    return __builtin_shufflevector(a, b, (C * static_cast<int>(I) + c)...);
+}
+
+// Column c of PW rows from row T of a plane with C = 2 or 4 columns.
+template <int C, int c>
+inline pv column_of(const int16_t* plane, int64_t T)
+{
+    const int16_t* const p = plane + T * C;
+    if constexpr (C == 2) {
+        return every_other<2, c>(load_v<pv>(p), load_v<pv>(p + PW),
+                                 std::make_index_sequence<PW>());
+    } else {
+        const auto lo = every_other<4, c>(load_v<pv>(p), load_v<pv>(p + PW),
+                                          std::make_index_sequence<PW / 2>());
+        const auto hi = every_other<4, c>(load_v<pv>(p + 2 * PW), load_v<pv>(p + 3 * PW),
+                                          std::make_index_sequence<PW / 2>());
+        return concat(lo, hi, std::make_index_sequence<PW>());
+    }
+}
+
 // Column c of PW rows from row T of a plane with C columns.
 inline pv column(const int16_t* plane, int32_t C, int32_t c, int64_t T)
 {
     if (C == 1)
         return load_v<pv>(plane + T);
+    if (C == 2)
+        return c == 0 ? column_of<2, 0>(plane, T) : column_of<2, 1>(plane, T);
+    if (C == 4)
+        switch (c) {
+        case 0: return column_of<4, 0>(plane, T);
+        case 1: return column_of<4, 1>(plane, T);
+        case 2: return column_of<4, 2>(plane, T);
+        default: return column_of<4, 3>(plane, T);
+        }
     alignas(64) int16_t tmp[PW];
     const int16_t* const p = plane + T * C + c;
     for (int l = 0; l < PW; ++l)
@@ -378,11 +418,48 @@ inline bool load_rows(const pipe_plan& pl, const sim_planes& s, pipe_scratch& sc
     return true;
 }
 
+// The vector `old` (rows q * PW / C on of a plane with C columns) with its
+// lanes of column c taken from x.
+template <int C, int c, int q, size_t... J>
+inline pv with_column(pv old, pv x, std::index_sequence<J...>)
+{
+    return __builtin_shufflevector(
+        old, x,
+        (static_cast<int>(J) % C == c ? PW + q * (PW / C) + static_cast<int>(J) / C
+                                      : static_cast<int>(J))...);
+}
+
+template <int C, int c, size_t... Q>
+inline void store_column_of(int16_t* plane, int64_t T, pv x, std::index_sequence<Q...>)
+{
+    int16_t* const p = plane + T * C;
+    (store_v(p + Q * PW,
+             with_column<C, c, static_cast<int>(Q)>(load_v<pv>(p + Q * PW), x,
+                                                    std::make_index_sequence<PW>())),
+     ...);
+}
+
 // Stores x as column c of PW rows from row T of a plane with C columns.
 inline void store_column(int16_t* plane, int32_t C, int32_t c, int64_t T, pv x)
 {
     if (C == 1) {
         store_v(plane + T, x);
+        return;
+    }
+    if (C == 2) {
+        if (c == 0)
+            store_column_of<2, 0>(plane, T, x, std::make_index_sequence<2>());
+        else
+            store_column_of<2, 1>(plane, T, x, std::make_index_sequence<2>());
+        return;
+    }
+    if (C == 4) {
+        switch (c) {
+        case 0: store_column_of<4, 0>(plane, T, x, std::make_index_sequence<4>()); break;
+        case 1: store_column_of<4, 1>(plane, T, x, std::make_index_sequence<4>()); break;
+        case 2: store_column_of<4, 2>(plane, T, x, std::make_index_sequence<4>()); break;
+        default: store_column_of<4, 3>(plane, T, x, std::make_index_sequence<4>()); break;
+        }
         return;
     }
     alignas(64) int16_t tmp[PW];
