@@ -111,6 +111,16 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
     const int32_t nk = pl.nk;
     const su wv = (su)splat<sv>(pl.weight[k]);
     const sv lim = splat<sv>(pl.limit[k]);
+    // The places of the taps' votes and of the own metrics, taken once.
+    se* vp[4][20];
+    se* op[4];
+    int32_t nt[4];
+    for (int32_t i = 0; i < nk; ++i) {
+        op[i] = O_of(sc, i);
+        nt[i] = pl.ntaps[i];
+        for (int32_t j = 0; j < nt[i]; ++j)
+            vp[i][j] = V_of(sc, pl.tap_r[i][j]) + pl.tap_e[i][j];
+    }
     int32_t y = a;
     while (y < b) {
         const int32_t n = b - y < SW ? b - y : SW;
@@ -118,9 +128,9 @@ inline void decide_span(const pipe_plan& pl, pipe_scratch& sc, int32_t k, int32_
         uint64_t M[4] = {0, 0, 0, 0};
         uint64_t any = 0;
         for (int32_t i = 0; i < nk; ++i) {
-            su L = wv * (su)load_v<sv>(O_of(sc, i) + y);
-            for (int32_t j = 0; j < pl.ntaps[i]; ++j)
-                L += (su)load_v<sv>(V_of(sc, pl.tap_r[i][j]) + y + pl.tap_e[i][j]);
+            su L = wv * (su)load_v<sv>(op[i] + y);
+            for (int32_t j = 0; j < nt[i]; ++j)
+                L += (su)load_v<sv>(vp[i][j] + y);
             M[i] = gt_mask((sv)L, lim) & valid;
             any |= M[i];
         }
