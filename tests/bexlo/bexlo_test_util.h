@@ -2,6 +2,8 @@
 // folders and a complete parameter file.
 #pragma once
 
+#include "../support/out_capture.h"
+
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -18,36 +20,7 @@
 namespace bexlo_test {
 
 // An output pair writing into two memory buffers.
-struct capture {
-    char* con_buf = nullptr;
-    size_t con_len = 0;
-    char* tr_buf = nullptr;
-    size_t tr_len = 0;
-    mtd::out_pair out;
-    std::string con, tr;
-
-    capture()
-    {
-        out.con = open_memstream(&con_buf, &con_len);
-        out.tr = open_memstream(&tr_buf, &tr_len);
-    }
-    // Closes the buffers and copies their text into con and tr.
-    void finish()
-    {
-        std::fclose(out.con);
-        std::fclose(out.tr);
-        out.con = out.tr = nullptr;
-        con.assign(con_buf, con_len);
-        tr.assign(tr_buf, tr_len);
-    }
-    ~capture()
-    {
-        if (out.con)
-            finish();
-        std::free(con_buf);
-        std::free(tr_buf);
-    }
-};
+using capture = mtd_test::out_capture;
 
 // A fresh, empty scratch folder for one test.
 inline std::filesystem::path scratch(const std::string& name)

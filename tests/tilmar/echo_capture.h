@@ -2,6 +2,8 @@
 // records both texts, and a temp folder per test.
 #pragma once
 
+#include "../support/out_capture.h"
+
 #include "common/output.h"
 
 #include <unistd.h>
@@ -16,37 +18,7 @@
 
 namespace tilmar_test {
 
-struct echo_capture {
-    char* con_buf = nullptr;
-    size_t con_len = 0;
-    char* tr_buf = nullptr;
-    size_t tr_len = 0;
-    mtd::out_pair out{};
-    std::string con, tr;
-
-    echo_capture()
-    {
-        out.con = open_memstream(&con_buf, &con_len);
-        out.tr = open_memstream(&tr_buf, &tr_len);
-    }
-    // Closes the recording and keeps the texts in con and tr.
-    void finish()
-    {
-        if (out.con) {
-            std::fclose(out.con);
-            std::fclose(out.tr);
-            out.con = out.tr = nullptr;
-            con.assign(con_buf, con_len);
-            tr.assign(tr_buf, tr_len);
-        }
-    }
-    ~echo_capture()
-    {
-        finish();
-        std::free(con_buf);
-        std::free(tr_buf);
-    }
-};
+using echo_capture = mtd_test::out_capture;
 
 // A fresh, empty folder named after the running test.
 inline std::filesystem::path test_folder()

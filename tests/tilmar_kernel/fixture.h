@@ -2,6 +2,8 @@
 // with a given code, captured console and transcript texts.
 #pragma once
 
+#include "../support/out_capture.h"
+
 #include "tilmar/program.h"
 
 #include <cstdio>
@@ -14,36 +16,7 @@
 namespace kt {
 
 // Console and transcript written to memory.
-struct capture {
-    char* con_buf = nullptr;
-    size_t con_len = 0;
-    char* tr_buf = nullptr;
-    size_t tr_len = 0;
-    FILE* con = nullptr;
-    FILE* tr = nullptr;
-    capture()
-    {
-        con = open_memstream(&con_buf, &con_len);
-        tr = open_memstream(&tr_buf, &tr_len);
-    }
-    ~capture()
-    {
-        std::fclose(con);
-        std::fclose(tr);
-        std::free(con_buf);
-        std::free(tr_buf);
-    }
-    std::string console()
-    {
-        std::fflush(con);
-        return std::string(con_buf, con_len);
-    }
-    std::string transcript()
-    {
-        std::fflush(tr);
-        return std::string(tr_buf, tr_len);
-    }
-};
+using capture = mtd_test::out_capture;
 
 struct pair_taps {
     int i, j;
@@ -95,8 +68,7 @@ inline std::unique_ptr<tilmar::program> make_program(int nk, int nr, int nq,
         g->c.npdcr[k + 1] = delays[k];
     g->c.slide_len = 2 * (119002 - maxd) - (delays.empty() ? 0 : delays.back());
     tilmar::window_layout(g->k, nk > nr ? nk : nr);
-    g->out.con = cap.con;
-    g->out.tr = cap.tr;
+    g->out = cap.out;
     mtd::start_clock(g->clk);
     return g;
 }

@@ -54,8 +54,7 @@ std::unique_ptr<program> pass_program(kt::capture& cap, std::vector<int> delays,
 // Sends the outputs of g to cap and forgets what stdin said before.
 void reattach(program& g, kt::capture& cap)
 {
-    g.out.con = cap.con;
-    g.out.tr = cap.tr;
+    g.out = cap.out;
     g.k.kb_eof = false;
     g.k.kb_pending = -1;
 }
