@@ -59,10 +59,10 @@ def build(args):
     if not (1 <= nk <= 4 and 1 <= nr <= 4):
         fail("nk and nr must lie in 1..4")
     polys = {}
-    for spec in args.poly or [[0, 0] + DEFAULT_TAPS]:
-        if len(spec) < 2:
+    for poly in args.poly or [[0, 0] + DEFAULT_TAPS]:
+        if len(poly) < 2:
             fail("--poly needs I R and the delays")
-        i, r, delays = spec[0], spec[1], spec[2:]
+        i, r, delays = poly[0], poly[1], poly[2:]
         if not (0 <= i < nk and 0 <= r < nr):
             fail("--poly %d %d: the pair lies outside nk=%d, nr=%d" % (i, r, nk, nr))
         if (i, r) in polys:

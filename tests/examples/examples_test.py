@@ -100,16 +100,16 @@ class Examples(unittest.TestCase):
     def check_progress(self, program):
         if not shutil.which("script"):
             self.skipTest("script (util-linux) is not installed")
-        spec = PROGRAMS[program]
+        prog = PROGRAMS[program]
         with tempfile.TemporaryDirectory() as plain, tempfile.TemporaryDirectory() as pty:
             self.assertEqual(run_plain(program, plain), 0)
             self.assertEqual(read(os.path.join(plain, "stderr.txt")), b"")
             status, terminal = run_on_pty(program, pty)
             self.assertEqual(status, 0)
-            self.assertIn(spec["progress"], terminal)
+            self.assertIn(prog["progress"], terminal)
             # The line is erased at the end: the terminal is left on a blank line.
             self.assertTrue(terminal.endswith(b"\r"), terminal[-80:])
-            for name in ["console.txt"] + spec["compared"]:
+            for name in ["console.txt"] + prog["compared"]:
                 a = mask(read(os.path.join(plain, name)))
                 b = mask(read(os.path.join(pty, name)))
                 self.assertTrue(a == b, f"{program}: {name} differs with stderr on a terminal")
