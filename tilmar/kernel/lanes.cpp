@@ -179,7 +179,33 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
 // Winner, runner-up and number of entries of the vote tables of the lanes.
 struct lane_table {
     __m512i best, best_val, second, entries;
+    __mmask16 best_set; // best holds an entry
 };
+
+// An empty table: the start values -23 (winner, value -43) and -39.
+__attribute__((target("avx512f"))) inline void start_table(lane_table& t)
+{
+    t.best = _mm512_set1_epi32(-23);
+    t.best_val = _mm512_set1_epi32(-43);
+    t.second = _mm512_set1_epi32(-39);
+    t.entries = _mm512_setzero_si512();
+    t.best_set = 0;
+}
+
+// Lanes f see a new entry: value x with count c.  A strictly greater count
+// makes it the winner and passes the old winner (if an entry) to the
+// runner-up; any other entry competes for the runner-up.
+__attribute__((target("avx512f"))) inline void enter(lane_table& t, __mmask16 f, __m512i c, __m512i x)
+{
+    t.entries = _mm512_mask_add_epi32(t.entries, f, t.entries, _mm512_set1_epi32(1));
+    const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, t.best);
+    const __mmask16 runner = f & static_cast<__mmask16>(~up) & _mm512_cmpgt_epi32_mask(c, t.second);
+    t.second = _mm512_mask_mov_epi32(t.second, up & t.best_set, t.best);
+    t.second = _mm512_mask_mov_epi32(t.second, runner, c);
+    t.best = _mm512_mask_mov_epi32(t.best, up, c);
+    t.best_val = _mm512_mask_mov_epi32(t.best_val, up, x);
+    t.best_set |= up;
+}
 
 // The vote table of every lane: v[0] the register (counts w), v[1..n] the
 // votes; an entry for each value at its first place, winner and runner-up
@@ -193,10 +219,8 @@ __attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n,
         n = N;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
-    __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
-    __m512i second = _mm512_set1_epi32(-39);
-    __mmask16 best_set = 0; // best holds an entry
-    __m512i entries = zero;
+    lane_table t; // kept in registers while the table is formed
+    start_table(t);
     for (int p = 0; p <= n; ++p) {
         __m512i c = zero;
         for (int q = 1; q <= n; ++q)
@@ -205,21 +229,9 @@ __attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n,
         __mmask16 f = live;
         for (int q = 0; q < p; ++q)
             f &= _mm512_cmpneq_epi32_mask(v[q], v[p]);
-        entries = _mm512_mask_add_epi32(entries, f, entries, one);
-        // a new winner passes the old one (if an entry) to the runner-up;
-        // any other entry competes for the runner-up
-        const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
-        const __mmask16 runner = f & static_cast<__mmask16>(~up) & _mm512_cmpgt_epi32_mask(c, second);
-        second = _mm512_mask_mov_epi32(second, up & best_set, best);
-        second = _mm512_mask_mov_epi32(second, runner, c);
-        best = _mm512_mask_mov_epi32(best, up, c);
-        best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
-        best_set |= up;
+        enter(t, f, c, v[p]);
     }
-    out.best = best;
-    out.best_val = best_val;
-    out.second = second;
-    out.entries = entries;
+    out = t;
 }
 
 // The same table over alphabets of up to 8 symbols with at most 15 votes:
@@ -246,31 +258,17 @@ __attribute__((target("avx512f"))) inline void small_table_of(const __m512i* v, 
     __m512i counts = zero;
     for (int q = 1; q <= n; ++q)
         counts = _mm512_add_epi32(counts, _mm512_maskz_sllv_epi32(all_lanes, one, times4(v[q])));
-    __m512i best = _mm512_set1_epi32(-23), best_val = _mm512_set1_epi32(-43);
-    __m512i second = _mm512_set1_epi32(-39);
-    __mmask16 best_set = 0; // best holds an entry
-    __m512i entries = zero;
+    lane_table t; // kept in registers while the table is formed
+    start_table(t);
     __m512i seen = zero;
     for (int p = 0; p <= n; ++p) {
         __m512i c = _mm512_and_si512(_mm512_maskz_srlv_epi32(all_lanes, counts, times4(v[p])), field);
         c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
         const __mmask16 f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
         seen = _mm512_or_si512(seen, _mm512_maskz_sllv_epi32(all_lanes, one, v[p]));
-        entries = _mm512_mask_add_epi32(entries, f, entries, one);
-        // a new winner passes the old one (if an entry) to the runner-up;
-        // any other entry competes for the runner-up
-        const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, best);
-        const __mmask16 runner = f & static_cast<__mmask16>(~up) & _mm512_cmpgt_epi32_mask(c, second);
-        second = _mm512_mask_mov_epi32(second, up & best_set, best);
-        second = _mm512_mask_mov_epi32(second, runner, c);
-        best = _mm512_mask_mov_epi32(best, up, c);
-        best_val = _mm512_mask_mov_epi32(best_val, up, v[p]);
-        best_set |= up;
+        enter(t, f, c, v[p]);
     }
-    out.best = best;
-    out.best_val = best_val;
-    out.second = second;
-    out.entries = entries;
+    out = t;
 }
 
 // Any alphabet, any number of branches: for every lane the vote table of
