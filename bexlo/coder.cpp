@@ -52,14 +52,9 @@ void encode(const bexlo_params& p, sim_planes& s, mtd::out_pair& out)
     const int32_t nk = p.nk;
     const int32_t nr = p.nr;
 
-    // For each check branch, the places of its taps relative to row T of
-    // info_sym: -delay * nk + i.
     int32_t ntaps[4] = {};
     int64_t tap_off[4][4 * 5] = {};
-    for (int32_t r = 0; r < nr; ++r)
-        for (int32_t i = 0; i < nk; ++i)
-            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
-                tap_off[r][ntaps[r]++] = -static_cast<int64_t>(p.kpr[1 + j][i][r]) * nk + i;
+    check_tap_offsets(p, ntaps, tap_off);
 
     for (int32_t t = 0; t < p.ndkdd; ++t) {
         if ((t & 0xFFFF) == 0)

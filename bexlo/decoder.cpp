@@ -31,14 +31,9 @@ void form_syndrome(const bexlo_params& p, sim_planes& s, sim_counts& c)
     const int32_t nk = p.nk;
     const int32_t nr = p.nr;
 
-    // For each check branch, the places of its taps relative to row T of
-    // recv_sym: -delay * nk + i.
     int32_t ntaps[4] = {};
     int64_t tap_off[4][4 * 5] = {};
-    for (int32_t r = 0; r < nr; ++r)
-        for (int32_t i = 0; i < nk; ++i)
-            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
-                tap_off[r][ntaps[r]++] = -static_cast<int64_t>(p.kpr[1 + j][i][r]) * nk + i;
+    check_tap_offsets(p, ntaps, tap_off);
 
     int32_t weight = 0;
     for (int32_t t = 0; t < p.ndkdd; ++t) {

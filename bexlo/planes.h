@@ -63,6 +63,18 @@ inline int16_t& check_at(const sim_planes& s, int16_t* plane, int32_t T, int32_t
     return plane[static_cast<int64_t>(T) * s.nr + r];
 }
 
+// For each check branch r, the places of its taps relative to row T of an
+// information-side plane: -delay * nk + i, ntaps[r] of them.
+inline void check_tap_offsets(const bexlo_params& p, int32_t ntaps[4], int64_t tap_off[4][4 * 5])
+{
+    for (int32_t r = 0; r < p.nr; ++r) {
+        ntaps[r] = 0;
+        for (int32_t i = 0; i < p.nk; ++i)
+            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
+                tap_off[r][ntaps[r]++] = -static_cast<int64_t>(p.kpr[1 + j][i][r]) * p.nk + i;
+    }
+}
+
 // Progress of a phase (rows done out of total) on the progress line, when
 // one is set and a rewrite is due.  Callers test it every 65536 rows.
 void show_phase(const sim_planes& s, const char* phase, int64_t done, int64_t total);
