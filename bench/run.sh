@@ -6,8 +6,9 @@
 # Usage: bench/run.sh [build-folder]   (default: build below the project root)
 #
 # Installs IT++ (Debian's libitpp-dev) when it is missing.  Every whole-program
-# figure is the median of three runs; the parameter files are written by the
-# tools in tools/ into a scratch folder, removed at the end.
+# figure is the median of three runs (five for tilmar, whose runs are short);
+# the parameter files are written by the tools in tools/ into a scratch
+# folder, removed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -39,10 +40,14 @@ trap 'rm -rf "$work"' EXIT
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 # Runs a program in folder $1 (stdin empty) and appends "seconds peak-KiB"
-# to $1/times.
+# to $1/times: the wall time from bash's microsecond clock, the peak from
+# /usr/bin/time.
 timed_run() {
-  local dir=$1 prog=$2
-  (cd "$dir" && /usr/bin/time -f "%e %M" -a -o times "$prog" </dev/null >console.txt)
+  local dir=$1 prog=$2 t0 t1
+  t0=$EPOCHREALTIME
+  (cd "$dir" && /usr/bin/time -f "%M" -o peak "$prog" </dev/null >console.txt)
+  t1=$EPOCHREALTIME
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.6f", b - a}') $(tail -1 "$dir/peak")" >>"$dir/times"
 }
 
 # --- bexlo -----------------------------------------------------------------
@@ -101,16 +106,36 @@ timed_run "$work/b44" "$build/bexlo/bexlo"
 bexlo_kib[b44]=$(awk '{print $2}' "$work/b44/times")
 
 # --- tilmar ----------------------------------------------------------------
+# Every tilmar run starts with a pass at 260 per mille.  A workload runs its
+# passes at 260 and 30 per mille; the same workload with nnppend raised
+# above 30 runs the first pass alone, so the difference of the two times is
+# the pass at 30 per mille (the error rate of IT++'s BSC) without the start
+# and the first pass.
 declare -A tilmar_ns
+tilmar_runs=5
 for w in tilmar_ref tilmar_general; do
   say "$w"
-  mkdir -p "$work/$w"
+  mkdir -p "$work/$w" "$work/$w.one"
   python3 "$root/tools/tilmar_params.py" "$root/bench/workloads/$w.json" "$work/$w" >/dev/null
-  for n in $(seq $runs); do timed_run "$work/$w" "$build/tilmar/tilmar"; done
+  python3 - "$root/bench/workloads/$w.json" "$work/$w.one.json" <<'EOF2'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["params"]["nnppend"] = 260 - d["params"]["nnppmin"] + 1
+json.dump(d, open(sys.argv[2], "w"))
+EOF2
+  python3 "$root/tools/tilmar_params.py" "$work/$w.one.json" "$work/$w.one" >/dev/null
+  for n in $(seq $tilmar_runs); do
+    timed_run "$work/$w" "$build/tilmar/tilmar"
+    timed_run "$work/$w.one" "$build/tilmar/tilmar"
+  done
   passes=$(grep -c 'new!!->' "$work/$w/graft.c" || true)   # the last run's passes
+  one=$(grep -c 'new!!->' "$work/$w.one/graft.c" || true)
+  [ "$passes" -eq 2 ] && [ "$one" -eq 1 ] || { echo "tilmar $w: expected 2 and 1 passes, got $passes and $one" >&2; exit 1; }
   symbols=$(python3 -c "import json; d = json.load(open('$root/bench/workloads/$w.json')); print(d['params']['ndkdd'] * d['nk'])")
   s=$(awk '{print $1}' "$work/$w/times" | median)
+  s1=$(awk '{print $1}' "$work/$w.one/times" | median)
   tilmar_ns[$w]=$(awk -v s="$s" -v n="$symbols" -v p="$passes" 'BEGIN {printf "%.0f", s * 1e9 / (n * p)}')
+  tilmar_ns[$w.pass]=$(awk -v s="$s" -v s1="$s1" -v n="$symbols" 'BEGIN {printf "%.0f", (s - s1) * 1e9 / n}')
   tilmar_ns[$w.passes]=$passes
 done
 
@@ -130,14 +155,16 @@ gen_ns() { awk -v r=$1 -v f=$2 '$1 == "gen" && $2 == r && $3 == f {print $4}' "$
 model=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 cpus=$(nproc)
 echo
-echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $model ($cpus cores, one used), g++ $(g++ -dumpversion), release build (-O2); median of $runs runs."
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $model ($cpus cores, one used), g++ $(g++ -dumpversion), release build (-O2); median of $runs runs ($tilmar_runs for tilmar)."
 echo
 echo "| measure | ours | peer | ratio |"
 echo "|---|---|---|---|"
 awk -v o="${bexlo_mbps[bref]}" -v p="$soft" 'BEGIN {printf "| bexlo decoder, rate 1/2, 5 taps, 10 iterations, AN 2.5 dB (information bits/s) | %.2f Mbit/s | IT++ soft Viterbi K=7, 16 levels: %.2f Mbit/s | %.2f x |\n", o, p, o / p}'
 awk -v o="${bexlo_mbps[bgen]}" -v p="$soft" 'BEGIN {printf "| bexlo decoder, nk=2 nr=1, uneven delays, own weight 3 | %.2f Mbit/s | IT++ soft Viterbi: %.2f Mbit/s | %.2f x |\n", o, p, o / p}'
-awk -v o="${tilmar_ns[tilmar_ref]}" -v p="$hard" -v n="${tilmar_ns[tilmar_ref.passes]}" 'BEGIN {printf "| tilmar whole program, NQ=2, rate 1/2, 6 taps, 10 iterations, %d passes (260 and 30 per mille) | %d ns/symbol | IT++ hard chain, BSC p=0.03: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
-awk -v o="${tilmar_ns[tilmar_general]}" -v p="$hard" -v n="${tilmar_ns[tilmar_general.passes]}" 'BEGIN {printf "| tilmar whole program, NQ=8, nk=2 nr=1, 6 taps a branch, 10 iterations, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_ref.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=2, rate 1/2, 6 taps, 10 iterations: the pass at 30 per mille | %d ns/symbol | IT++ hard chain, BSC p=0.03: %d ns/bit | %.2f x |\n", o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_ref]}" -v p="$hard" -v n="${tilmar_ns[tilmar_ref.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes (260 and 30 per mille) | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_general.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=8, nk=2 nr=1, 6 taps a branch, 10 iterations: the pass at 30 per mille | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_general]}" -v p="$hard" -v n="${tilmar_ns[tilmar_general.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
 for r in 6 3; do
   awk -v f="$(gen_ns $r "$best")" -v p="$(gen_ns $r plain)" -v r=$r -v b="$best" 'BEGIN {printf "| generator, %d rounds, fast form (%s) against round by round (ns/step) | %.2f ns | round by round: %.2f ns | %.1f x |\n", r, b, f, p, p / f}'
 done
