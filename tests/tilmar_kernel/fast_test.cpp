@@ -41,8 +41,10 @@ struct run_result {
     std::string tr, con;
 };
 
+// time_order: the window's rows laid out in time order whatever the run
+// plan prefers.
 void run(run_result& out, const fast_case& c, kernel_form form,
-         mtd::gen_isa isa = mtd::gen_best_isa())
+         mtd::gen_isa isa = mtd::gen_best_isa(), bool time_order = false)
 {
     out.g = kt::make_program(c.nk, c.nr, c.nq, c.taps, c.delays, out.cap);
     program& g = *out.g;
@@ -52,6 +54,8 @@ void run(run_result& out, const fast_case& c, kernel_form form,
     g.k.form = form;
     g.k.isa = isa;
     tilmar::run_start(g);
+    if (time_order)
+        tilmar::window_layout(g.k, g.k.synd.stride, 1);
     for (int s = 0; s < c.steps && !g.k.stop; ++s)
         tilmar::run_step(g);
     tilmar::settle_draws(g);
@@ -70,8 +74,12 @@ bool same(const T (&a)[N], const T (&b)[N])
 // rows 0..last of a window table
 bool same_rows(const tilmar::window_table& a, const tilmar::window_table& b, int last)
 {
-    return a.stride == b.stride &&
-           std::memcmp(a[0], b[0], sizeof(int32_t) * static_cast<size_t>(a.stride) * (last + 1)) == 0;
+    if (a.stride != b.stride)
+        return false;
+    for (int r = 0; r <= last; ++r)
+        if (std::memcmp(a[r], b[r], sizeof(int32_t) * static_cast<size_t>(a.stride)) != 0)
+            return false;
+    return true;
 }
 
 void weights(program& g, std::initializer_list<int> kdp)
@@ -200,6 +208,11 @@ TEST_P(FastForm, SameRunAsTheReference)
         run(fast, c, kernel_form::fast, isa);
         compare(ref, fast);
     }
+    // the row order of the window changes nothing
+    SCOPED_TRACE("rows in time order");
+    run_result in_time;
+    run(in_time, c, kernel_form::fast, mtd::gen_best_isa(), true);
+    compare(ref, in_time);
 }
 
 void compare(const run_result& ref, const run_result& fast)
@@ -275,6 +288,9 @@ const step_shape step_shapes[] = {
     {"q4_lanes_three_branches", 3, 2, 4,
      {{0, 0, {0, 1}}, {1, 0, {0, 2}}, {2, 0, {1, 3}}, {0, 1, {2}}, {1, 1, {0, 3}}, {2, 1, {0}}},
      {3, 7, 11}, {1, 0, 0}, {0, 0, 1}},
+    // register weights beyond 2^20: the small vote tables without sort keys
+    {"q8_lanes_heavy_register", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 2, 3}}}, {5, 10, 15, 20},
+     {0, 2000000, -2000000, 1}, {0, 1, 0, 2}},
     {"q8_lanes_many_votes", 1, 2, 8, {{0, 0, {0, 1, 2, 4, 6, 7}}, {0, 1, {0, 2, 3, 5, 6, 7}}},
      {8, 16, 24}, {0, 3, 0}, {0, 2, 9}},
     {"q16_lanes", 2, 1, 16, {{0, 0, {0, 1, 3}}, {1, 0, {0, 2}}}, {4, 8, 12, 16}, {0, 1, 0, 2}, {1, 0, 0, 2}},
@@ -296,6 +312,8 @@ std::unique_ptr<program> step_program(const step_shape& c, kt::capture& cap)
     for (size_t k = 0; k < c.margins.size(); ++k)
         g->dp.kdp[200 + k] = c.margins[k];
     tilmar::form_run_plan(*g);
+    // the row order the plan wants (as at a run start)
+    tilmar::window_layout(g->k, g->k.synd.stride, tilmar::wanted_row_period(g->k));
     g->k.t = 1000;
     return g;
 }
@@ -331,35 +349,43 @@ class FastStep : public ::testing::TestWithParam<step_shape> {};
 TEST_P(FastStep, SameDecisionsAsTheReference)
 {
     const step_shape& c = GetParam();
-    kt::capture cap_ref, cap;
+    kt::capture cap_ref, cap, cap_time;
     auto ref = step_program(c, cap_ref);
     auto fast = step_program(c, cap);
+    // the same with the rows in time order (the lanes then read rows a gap apart)
+    auto in_time = step_program(c, cap_time);
+    tilmar::window_layout(in_time->k, in_time->k.synd.stride, 1);
+    // the shapes named so decide all iterations of a step side by side
+    ASSERT_EQ(std::string(c.name).find("lanes") != std::string::npos, fast->k.lanes_ok);
     for (unsigned seed = 1; seed <= 300; ++seed) {
         random_step(*ref, seed);
         tilmar::decode_step(*ref);
         for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
             if (!mtd::gen_isa_usable(isa))
                 continue;
-            random_step(*fast, seed);
-            fast->k.isa = isa;
-            tilmar::decode_step_fast(*fast);
-            const tilmar::kernel_state& a = ref->k;
-            const tilmar::kernel_state& b = fast->k;
-            SCOPED_TRACE(std::string(mtd::gen_isa_name(isa)) + " seed " + std::to_string(seed));
-            ASSERT_TRUE(same_rows(a.recv_sym, b.recv_sym, 1041));
-            ASSERT_TRUE(same_rows(a.diff_reg, b.diff_reg, 1041));
-            ASSERT_TRUE(same_rows(a.synd, b.synd, 1041));
-            ASSERT_TRUE(same(a.mc4, b.mc4));
-            ASSERT_TRUE(same(a.mcis4, b.mcis4));
-            ASSERT_TRUE(same(a.mcpis4, b.mcpis4));
-            ASSERT_TRUE(same(a.ms4, b.ms4));
-            ASSERT_TRUE(same(a.rc_count, b.rc_count));
-            ASSERT_TRUE(same(a.errflow, b.errflow));
-            ASSERT_TRUE(same(a.err_at, b.err_at));
-            ASSERT_TRUE(same(a.err_place, b.err_place));
-            ASSERT_EQ(a.wdist, b.wdist);
-            ASSERT_EQ(a.last_vote_entries, b.last_vote_entries);
-            ASSERT_EQ(a.poll_count, b.poll_count);
+            for (program* f : {fast.get(), in_time.get()}) {
+                random_step(*f, seed);
+                f->k.isa = isa;
+                tilmar::decode_step_fast(*f);
+                const tilmar::kernel_state& a = ref->k;
+                const tilmar::kernel_state& b = f->k;
+                SCOPED_TRACE(std::string(mtd::gen_isa_name(isa)) + " seed " + std::to_string(seed) +
+                             " row period " + std::to_string(b.row_period));
+                ASSERT_TRUE(same_rows(a.recv_sym, b.recv_sym, 1041));
+                ASSERT_TRUE(same_rows(a.diff_reg, b.diff_reg, 1041));
+                ASSERT_TRUE(same_rows(a.synd, b.synd, 1041));
+                ASSERT_TRUE(same(a.mc4, b.mc4));
+                ASSERT_TRUE(same(a.mcis4, b.mcis4));
+                ASSERT_TRUE(same(a.mcpis4, b.mcpis4));
+                ASSERT_TRUE(same(a.ms4, b.ms4));
+                ASSERT_TRUE(same(a.rc_count, b.rc_count));
+                ASSERT_TRUE(same(a.errflow, b.errflow));
+                ASSERT_TRUE(same(a.err_at, b.err_at));
+                ASSERT_TRUE(same(a.err_place, b.err_place));
+                ASSERT_EQ(a.wdist, b.wdist);
+                ASSERT_EQ(a.last_vote_entries, b.last_vote_entries);
+                ASSERT_EQ(a.poll_count, b.poll_count);
+            }
         }
     }
 }

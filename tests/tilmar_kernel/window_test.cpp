@@ -8,10 +8,14 @@
 
 namespace {
 
-TEST(Window, SlideKeepsTheLatestSteps)
+class WindowSlide : public ::testing::TestWithParam<std::vector<int>> {};
+
+// Delays 23 apart leave the rows in time order; 24 apart (above the
+// longest tap) the rows of the iterations are laid out as neighbours.
+TEST_P(WindowSlide, KeepsTheLatestSteps)
 {
     kt::capture cap;
-    auto g = kt::make_j6(cap, {23, 46, 69});
+    auto g = kt::make_j6(cap, GetParam());
     g->c.slide_len = 100; // slides every 101 steps
     g->p.infind = 3;
     g->p.kst1 = 99;
@@ -23,6 +27,7 @@ TEST(Window, SlideKeepsTheLatestSteps)
         tilmar::run_step(*g);
     const tilmar::kernel_state& k = g->k;
     EXPECT_EQ(k.t, 100 - steps % 101);
+    EXPECT_EQ(k.row_period, GetParam()[0] == 24 ? 24 : 1);
 
     // the information of the last 300 steps, newest first, from the generator
     mtd::shift_gen ref{};
@@ -45,6 +50,9 @@ TEST(Window, SlideKeepsTheLatestSteps)
     EXPECT_EQ(k.mc4[5], 0);
     EXPECT_GT(k.mcpis4[0], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowSlide,
+                         ::testing::Values(std::vector<int>{23, 46, 69}, std::vector<int>{24, 48, 72}));
 
 TEST(Window, RunsThatDoNotFitAreRefused)
 {

@@ -2,8 +2,8 @@
 // reference form (window, counters, texts, generator states):
 // - the channel and the information source take their words from buffered
 //   draws of the generators (same words, same order);
-// - a decision reads its votes through a plan of synd offsets formed at run
-//   start; over NQ = 2 it counts ones and zeros instead of building the vote
+// - a decision reads its votes through a plan of synd places (delay and
+//   slot) formed at run start; over NQ = 2 it counts ones and zeros instead of building the vote
 //   table, and settles winner and runner-up arithmetically.
 #include "tilmar/kernel/decoder.h"
 #include "tilmar/kernel/kernel.h"
@@ -30,16 +30,16 @@ void form_decision_plan(kernel_state& k)
     for (int j = 0; j < k.nr; ++j) {
         k.code_start[j] = places;
         for (int i = 0; i < k.nk; ++i)
-            for (int q = 0; q < k.tap_n[i][j]; ++q)
-                k.code_off[places++] = i + k.tap_d[i][j][q] * k.synd.stride;
+            for (int q = 0; q < k.tap_n[i][j]; ++q) {
+                k.code_d[places] = k.tap_d[i][j][q];
+                k.code_i[places++] = i;
+            }
         k.code_len[j] = places - k.code_start[j];
     }
 
     k.plan_ok = false;
     k.lanes_ok = false;
     k.plan_binary = k.nq == 2;
-    if (k.synd.cell == nullptr)
-        return; // no window laid out yet: the reference form decides
     int32_t used = 0;
     for (int it = 0; it < k.itert; ++it) {
         k.it_count_ok[it] = k.it_weight[it] >= -22;
@@ -56,7 +56,8 @@ void form_decision_plan(kernel_state& k)
                     if (d[q] <= D) {
                         if (used == plan_pool_size)
                             return; // too many places: the reference form decides
-                        k.plan_off[used++] = j - d[q] * k.synd.stride;
+                        k.plan_d[used] = d[q];
+                        k.plan_j[used++] = j;
                     }
             }
             if (voters >= k.nr)
@@ -71,16 +72,18 @@ void form_decision_plan(kernel_state& k)
 void encode_fast(program& g)
 {
     kernel_state& k = g.k;
-    const int64_t at = static_cast<int64_t>(k.t) * k.synd.stride;
-    const int32_t* info = k.info_sym.cell + at;
-    int32_t* par = k.par_sum.cell + at;
-    int32_t* sy = k.synd.cell + at;
+    const int64_t S = k.synd.stride;
+    const int32_t* pos = k.row_pos + k.t; // rows t + d
+    const int32_t* info = k.info_sym.cell;
+    int32_t* par = k.par_sum[k.t];
+    int32_t* sy = k.synd[k.t];
     const uint32_t mask = static_cast<uint32_t>(k.qmask);
     for (int j = 0; j < k.nr; ++j) {
-        const int32_t* off = k.code_off + k.code_start[j];
+        const int32_t* d = k.code_d + k.code_start[j];
+        const int32_t* i = k.code_i + k.code_start[j];
         uint32_t s = 0;
         for (int x = 0; x < k.code_len[j]; ++x)
-            s += static_cast<uint32_t>(info[off[x]]);
+            s += static_cast<uint32_t>(info[pos[d[x]] * S + i[x]]);
         const int32_t ps = static_cast<int32_t>(s & mask);
         par[j] = ps;
         sy[j] = k.nq - ps;
@@ -90,16 +93,18 @@ void encode_fast(program& g)
 void form_syndrome_fast(program& g)
 {
     kernel_state& k = g.k;
-    const int64_t at = static_cast<int64_t>(k.t) * k.synd.stride;
-    const int32_t* recv = k.recv_sym.cell + at;
-    int32_t* sy = k.synd.cell + at;
+    const int64_t S = k.synd.stride;
+    const int32_t* pos = k.row_pos + k.t; // rows t + d
+    const int32_t* recv = k.recv_sym.cell;
+    int32_t* sy = k.synd[k.t];
     const uint32_t nq = static_cast<uint32_t>(k.nq), mask = static_cast<uint32_t>(k.qmask);
     int32_t nonzero = 0;
     for (int j = 0; j < k.nr; ++j) {
-        const int32_t* off = k.code_off + k.code_start[j];
+        const int32_t* d = k.code_d + k.code_start[j];
+        const int32_t* i = k.code_i + k.code_start[j];
         uint32_t s = static_cast<uint32_t>(sy[j]);
         for (int x = 0; x < k.code_len[j]; ++x)
-            s += static_cast<uint32_t>(recv[off[x]]);
+            s += static_cast<uint32_t>(recv[pos[d[x]] * S + i[x]]);
         const int32_t v = static_cast<int32_t>((s + nq) & mask);
         sy[j] = v;
         nonzero += v != 0;
@@ -137,13 +142,16 @@ inline void settle_table(kernel_state& k, const int32_t* val, const int64_t* cnt
     k.vote_entries = entries;
 }
 
-// The window rows of a step as plain pointers.
+// The window tables of a step as plain pointers, and the row order.
 struct rows {
     int32_t* synd;
     int32_t* diff;
     int32_t* recv;
     const int32_t* info;
-    int32_t stride;
+    int64_t stride;
+    const int32_t* pos;
+    // slot i of row r
+    int64_t at(int32_t r, int32_t i) const { return pos[r] * stride + i; }
 };
 
 inline void count_inversion(kernel_state& k, int it, bool right)
@@ -182,13 +190,13 @@ inline void count_fast(program& g, int it, int i, bool wrong, bool reg)
 inline int32_t decide_binary(program& g, const rows& w, int it, int i, int r)
 {
     kernel_state& k = g.k;
-    const int32_t* off = k.plan_off + k.plan_start[it][i];
+    const int32_t* pd = k.plan_d + k.plan_start[it][i];
+    const int32_t* pj = k.plan_j + k.plan_start[it][i];
     const int n = k.plan_votes[it][i];
-    int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
     int32_t ones = 0;
     for (int x = 0; x < n; ++x)
-        ones += sy[off[x]];
-    const int64_t at = static_cast<int64_t>(r) * w.stride + i;
+        ones += w.synd[w.at(r - pd[x], pj[x])];
+    const int64_t at = w.at(r, i);
     const int32_t reg = w.diff[at];
     const int32_t same = reg != 0 ? ones : n - ones;
     const int32_t other = n - same;
@@ -197,7 +205,7 @@ inline int32_t decide_binary(program& g, const rows& w, int it, int i, int r)
     const int32_t flip = (lead > k.it_margin[it]) & (k.md2_pos[r] > 0);
     const int all = k.plan_all[it][i];
     for (int x = 0; x < all; ++x)
-        sy[off[x]] ^= flip;
+        w.synd[w.at(r - pd[x], pj[x])] ^= flip;
     const int32_t reg_after = reg ^ flip;
     w.diff[at] = reg_after;
     const int32_t sym = w.recv[at] ^ flip;
@@ -214,15 +222,15 @@ inline int32_t decide_binary(program& g, const rows& w, int it, int i, int r)
 // The inversion of symbol (r, i) by the winning value.
 inline void invert_fast(kernel_state& k, const rows& w, int it, int i, int r)
 {
-    int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
-    const int32_t* off = k.plan_off + k.plan_start[it][i];
-    const int64_t at = static_cast<int64_t>(r) * w.stride + i;
+    const int32_t* pd = k.plan_d + k.plan_start[it][i];
+    const int32_t* pj = k.plan_j + k.plan_start[it][i];
+    const int64_t at = w.at(r, i);
     const int32_t h = k.nvwalue;
     const int32_t nq = k.nq;
     const int32_t mask = k.qmask;
     const int all = k.plan_all[it][i];
     for (int x = 0; x < all; ++x) {
-        int32_t& s = sy[off[x]];
+        int32_t& s = w.synd[w.at(r - pd[x], pj[x])];
         s = (nq - h + s) & mask;
     }
     w.diff[at] = (w.diff[at] - h + nq) & mask;
@@ -235,14 +243,14 @@ inline void invert_fast(kernel_state& k, const rows& w, int it, int i, int r)
 inline int32_t decide_general(program& g, const rows& w, int it, int i, int r)
 {
     kernel_state& k = g.k;
-    const int32_t* off = k.plan_off + k.plan_start[it][i];
+    const int32_t* pd = k.plan_d + k.plan_start[it][i];
+    const int32_t* pj = k.plan_j + k.plan_start[it][i];
     const int n = k.plan_votes[it][i];
-    int32_t* sy = w.synd + static_cast<int64_t>(r) * w.stride;
-    const int64_t at = static_cast<int64_t>(r) * w.stride + i;
+    const int64_t at = w.at(r, i);
     int32_t* votes = k.nvspr2c;
     votes[0] = w.diff[at];
     for (int x = 0; x < n; ++x)
-        votes[x + 1] = sy[off[x]];
+        votes[x + 1] = w.synd[w.at(r - pd[x], pj[x])];
     k.njnn2 = n;
     if (k.nq <= 64) {
         // entry of every value seen so far, in order of first appearance
@@ -297,7 +305,8 @@ void decode_step_fast(program& g)
             return;
         }
     }
-    const rows w{k.synd.cell, k.diff_reg.cell, k.recv_sym.cell, k.info_sym.cell, k.synd.stride};
+    const rows w{k.synd.cell, k.diff_reg.cell, k.recv_sym.cell, k.info_sym.cell, k.synd.stride,
+                 k.row_pos};
     const int nk = k.nk, nr = k.nr;
     int32_t entries = k.last_vote_entries;
     for (int it = 0; it < k.itert; ++it) {
@@ -312,7 +321,7 @@ void decode_step_fast(program& g)
             }
         }
         const int r = k.t + k.it_delay[it];
-        const int64_t row = static_cast<int64_t>(r) * w.stride;
+        const int64_t row = w.at(r, 0);
         const bool count = k.plan_binary && k.it_count_ok[it];
         for (int i = 0; i < nk; ++i)
             entries = count ? decide_binary(g, w, it, i, r) : decide_general(g, w, it, i, r);

@@ -37,11 +37,13 @@ enum class run_end : int32_t {
 
 // One table of the symbol window: rows of `stride` slots (at least the
 // branches in use and at least 2), kept in the window block of the kernel
-// state.  table[r][i] is slot i of row r.
+// state, row r at place pos[r] (the row order of the block, see
+// window_layout).  table[r][i] is slot i of row r.
 struct window_table {
     int32_t* cell = nullptr;
     int32_t stride = 0;
-    int32_t* operator[](int64_t r) const { return cell + r * stride; }
+    const int32_t* pos = nullptr;
+    int32_t* operator[](int64_t r) const { return cell + static_cast<int64_t>(pos[r]) * stride; }
 };
 
 // Everything a simulation run works on (window, counters, error places).
@@ -56,6 +58,12 @@ struct kernel_state {
     window_table synd;      // check symbols, then syndrome components
     std::unique_ptr<int32_t[]> window_block; // the five tables, one after another
     size_t window_cells = 0;                 // cells of the block
+    // Row order of the tables: row r lies at place (r mod period) * height
+    // + r div period, so rows period apart are neighbours (period 1: row r
+    // at place r).  period * height >= window_rows places per table.
+    int32_t row_pos[window_rows] = {};
+    int32_t row_period = 0;                  // 0 before the first layout
+    int32_t row_height = 0;
     int32_t md2_pos[window_rows] = {};                // block position of the row's step
     int32_t t = 0;                               // current row
 
@@ -126,16 +134,19 @@ struct kernel_state {
     int32_t plan_start[100][40] = {}; // first tap place of iteration k, branch i
     int32_t plan_votes[100][40] = {}; // places that vote (a prefix)
     int32_t plan_all[100][40] = {};   // places the inversion changes
-    int32_t plan_off[plan_pool_size] = {}; // synd offsets from row r, slot 0
+    int32_t plan_d[plan_pool_size] = {};   // synd place: row r - plan_d,
+    int32_t plan_j[plan_pool_size] = {};   // slot plan_j
     int32_t code_start[40] = {};      // taps of check branch j: first place
     int32_t code_len[40] = {};        // and number of places
-    int32_t code_off[40 * 40 * 16] = {}; // i + d * stride for every tap of (i, j)
+    int32_t code_d[40 * 40 * 16] = {};   // every tap of (i, j): delay d
+    int32_t code_i[40 * 40 * 16] = {};   // and branch i
     // all iterations of a step side by side (lanes.cpp): evenly spaced
     // decision delays wider apart than the longest tap, the same voting taps
     // in every iteration
     mtd::gen_isa isa = mtd::gen_best_isa(); // widest instruction set for the lanes
     bool lanes_ok = false;
     bool lanes_binary = false;         // NQ = 2, one branch: votes counted
+    bool lanes_keys = false;           // |w(k)| <= 2^20: small tables by sort keys
     int32_t lane_gap = 0;              // D(k + 1) - D(k)
     int32_t lane_w[16] = {};           // w(k) of lane k
     int32_t lane_m[16] = {};           // margin of lane k
@@ -158,9 +169,14 @@ struct kernel_state {
 // tap counts, alphabet), or nullptr when they can.  msg receives the text.
 const char* window_fit_problem(const program& g, char* msg, int msg_size);
 
-// Lays the five window tables out with rows of `stride` slots (2..42) and
-// clears them; the block is allocated again only when it has to grow.
-void window_layout(kernel_state& k, int32_t stride);
+// Lays the five window tables out with rows of `stride` slots (2..42) in
+// the row order of `period` (1 or more) and clears them; the block is
+// allocated again only when it has to grow.
+void window_layout(kernel_state& k, int32_t stride, int32_t period = 1);
+
+// The row order the run plan wants: the lanes' gap when all iterations of a
+// step are decided side by side (their rows are then neighbours), else 1.
+int32_t wanted_row_period(const kernel_state& k);
 
 // Run start: clears the window and the run counters, forms the run plan,
 // sets t = slide_len and re-seeds both generators (kst1 grows by vartotssc).

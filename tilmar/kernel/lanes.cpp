@@ -9,7 +9,10 @@
 //   -2^24 to 2^24;
 // and gives the results of deciding iteration after iteration: the
 // counters that depend on the order, and the wrong decisions of the last
-// two iterations, are taken in the reference order afterwards.
+// two iterations, are taken in the reference order afterwards.  The window
+// is then laid out with the gap as its row period, so the rows of the lanes
+// are neighbours in every table: with rows of two slots a table's lanes are
+// two vector loads and a shuffle, with wider rows a gather of close places.
 // Over NQ = 2 with one branch the votes are counted (w(k) >= -22), with
 // AVX-512 or AVX2; any other alphabet builds the vote table of every lane by
 // comparisons (AVX-512 only; with AVX2 such steps go iteration by iteration).
@@ -25,6 +28,7 @@ namespace tilmar {
 void form_lane_plan(kernel_state& k)
 {
     k.lanes_ok = false;
+    k.lanes_keys = false;
     k.lanes_binary = false;
     const int L = k.itert;
     if (!k.plan_ok || L < 2 || L > 16)
@@ -38,8 +42,6 @@ void form_lane_plan(kernel_state& k)
     const int32_t gap = k.it_delay[1] - k.it_delay[0];
     if (gap <= longest || k.it_delay[0] < longest)
         return;
-    if (static_cast<int64_t>(gap) * (L - 1) * k.synd.stride > (1 << 30))
-        return;
     bool count_ok = true;
     for (int it = 0; it < L; ++it) {
         if (k.it_delay[it] != k.it_delay[0] + it * gap)
@@ -52,10 +54,14 @@ void form_lane_plan(kernel_state& k)
                 k.plan_votes[0][i] > 24)
                 return;
             for (int x = 0; x < k.plan_all[0][i]; ++x)
-                if (k.plan_off[k.plan_start[it][i] + x] != k.plan_off[k.plan_start[0][i] + x])
+                if (k.plan_d[k.plan_start[it][i] + x] != k.plan_d[k.plan_start[0][i] + x] ||
+                    k.plan_j[k.plan_start[it][i] + x] != k.plan_j[k.plan_start[0][i] + x])
                     return;
         }
     }
+    k.lanes_keys = true;
+    for (int it = 0; it < L; ++it)
+        k.lanes_keys = k.lanes_keys && k.it_weight[it] >= -(1 << 20) && k.it_weight[it] <= (1 << 20);
     for (int it = 0; it < 16; ++it) {
         k.lane_w[it] = it < L ? static_cast<int32_t>(k.it_weight[it]) : 0;
         k.lane_m[it] = it < L ? k.it_margin[it] : 0;
@@ -80,14 +86,71 @@ void record_lanes(program& g, uint32_t wrong)
         }
 }
 
+// Rows between the places of neighbouring lanes: 1 in the lanes' row
+// order, the gap in time order.
+inline int32_t lane_step(const kernel_state& k)
+{
+    return k.row_period == k.lane_gap ? 1 : k.lane_gap;
+}
+
 #if defined(__x86_64__)
-// counter[3 + k] += 1 for the lanes k in m.
+// counter[3 + k] += 1 for the lanes k in m (m within the live lanes).
+// Entries 3..18 are read and written whole (the others unchanged), so the
+// next step's read takes them straight from this store.
 __attribute__((target("avx512f"))) inline void count_lanes(int32_t* counter, __mmask16 live,
                                                            __mmask16 m)
 {
-    const __m512i c = _mm512_maskz_loadu_epi32(live, counter + 3);
-    _mm512_mask_storeu_epi32(counter + 3, live,
-                             _mm512_mask_add_epi32(c, m, c, _mm512_set1_epi32(1)));
+    static_assert(3 + 16 <= counter_size);
+    const __m512i c = _mm512_loadu_si512(counter + 3);
+    _mm512_storeu_si512(counter + 3, _mm512_mask_add_epi32(c, m & live, c, _mm512_set1_epi32(1)));
+}
+
+// counter[3 + k] += the lane k of v, for the lanes that are live (v is 0
+// in the others).
+__attribute__((target("avx512f"))) inline void add_lanes(int32_t* counter, __m512i v)
+{
+    _mm512_storeu_si512(counter + 3, _mm512_add_epi32(_mm512_loadu_si512(counter + 3), v));
+}
+
+// Lane n of v.
+__attribute__((target("avx512f"))) inline int32_t lane_of(__m512i v, int n)
+{
+    return _mm512_cvtsi512_si32(_mm512_maskz_compress_epi32(static_cast<__mmask16>(1u << n), v));
+}
+
+// Slot values of the L lanes of a table: lane k at p[k * step * S], where
+// step is 1 when the rows of the lanes are neighbours in the window's row
+// order and the gap when the rows lie in time order.
+struct lane_reader {
+    __m512i cells;   // k * step * S
+    __m512i evens;   // 0, 2, .., 30
+    __mmask16 live;  // lanes 0 .. L - 1
+    __mmask16 lo, hi; // with S = 2: the places of lanes 0..7 and 8..15
+    bool pairs;      // S = 2
+};
+
+__attribute__((target("avx512f"))) inline lane_reader make_reader(int32_t S, int32_t step, int L)
+{
+    lane_reader rd;
+    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    rd.cells = _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * S));
+    rd.evens = _mm512_add_epi32(lane, lane);
+    rd.live = static_cast<__mmask16>((1u << L) - 1);
+    const int low = L < 8 ? L : 8, high = L > 8 ? L - 8 : 0;
+    rd.lo = static_cast<__mmask16>(0x5555u & ((1u << (2 * low)) - 1));
+    rd.hi = static_cast<__mmask16>(0x5555u & ((1u << (2 * high)) - 1));
+    rd.pairs = S == 2 && step == 1;
+    return rd;
+}
+
+__attribute__((target("avx512f"))) inline __m512i read_lanes(const lane_reader& rd, const int32_t* p)
+{
+    if (rd.pairs) {
+        const __m512i a = _mm512_maskz_loadu_epi32(rd.lo, p);
+        const __m512i b = _mm512_maskz_loadu_epi32(rd.hi, p + 16);
+        return _mm512_permutex2var_epi32(a, rd.evens, b);
+    }
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), rd.live, rd.cells, p, 4);
 }
 
 __attribute__((target("avx512f"))) void lanes_avx512(program& g)
@@ -95,28 +158,31 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
     kernel_state& k = g.k;
     const int L = k.itert;
     const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
-    const int32_t S = k.synd.stride;
+    const int64_t S = k.synd.stride;
     const int32_t r0 = k.t + k.it_delay[0];
+    const int32_t step = lane_step(k);
+    const lane_reader rd = make_reader(k.synd.stride, step, L);
     const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i rows = _mm512_mullo_epi32(lane, _mm512_set1_epi32(k.lane_gap));
-    const __m512i cells = _mm512_mullo_epi32(rows, _mm512_set1_epi32(S));
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
-    const int32_t* off = k.plan_off + k.plan_start[0][0];
+    const int32_t* place = k.row_pos;
+    const int32_t* pd = k.plan_d + k.plan_start[0][0];
+    const int32_t* pj = k.plan_j + k.plan_start[0][0];
     const int n = k.plan_votes[0][0];
     const int all = k.plan_all[0][0];
-    const int64_t at = static_cast<int64_t>(r0) * S;
-    int32_t* sy = k.synd.cell + at;
+    const int64_t at = place[r0] * S; // lane k: at + k * step * S
+    int32_t* const synd = k.synd.cell;
     int32_t* diff = k.diff_reg.cell + at;
     int32_t* recv = k.recv_sym.cell + at;
     const int32_t* info = k.info_sym.cell + at;
 
     __m512i ones = zero;
     for (int x = 0; x < n; ++x)
-        ones = _mm512_add_epi32(ones, _mm512_mask_i32gather_epi32(zero, live, cells, sy + off[x], 4));
-    __m512i reg = _mm512_mask_i32gather_epi32(zero, live, cells, diff, 4);
-    __m512i sym = _mm512_mask_i32gather_epi32(zero, live, cells, recv, 4);
-    const __m512i sent = _mm512_mask_i32gather_epi32(zero, live, cells, info, 4);
+        ones = _mm512_add_epi32(ones, read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]));
+    __m512i reg = read_lanes(rd, diff);
+    __m512i sym = read_lanes(rd, recv);
+    const __m512i sent = read_lanes(rd, info);
     const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, k.md2_pos + r0, 4);
 
     // the register's value counts w plus its votes; the other value the rest
@@ -134,13 +200,12 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
                            _mm512_cmpgt_epi32_mask(pos, zero) & live;
     if (flip != 0) {
         // lane by lane (few lanes invert); a delay given twice flips twice
-        const int64_t step = static_cast<int64_t>(k.lane_gap) * S;
         for (uint32_t m = flip; m != 0; m &= m - 1) {
-            const int64_t c = __builtin_ctz(m) * step;
+            const int32_t lane_k = __builtin_ctz(m);
             for (int x = 0; x < all; ++x)
-                sy[c + off[x]] ^= 1;
-            diff[c] ^= 1;
-            recv[c] ^= 1;
+                synd[(place[r0 - pd[x]] + lane_k * step) * S + pj[x]] ^= 1;
+            diff[lane_k * step * S] ^= 1;
+            recv[lane_k * step * S] ^= 1;
         }
         reg = _mm512_mask_xor_epi32(reg, flip, reg, one);
         sym = _mm512_mask_xor_epi32(sym, flip, sym, one);
@@ -160,17 +225,12 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
     // syndrome weights of the decided rows
     __m512i weight = zero;
     for (int j = 0; j < k.nr; ++j) {
-        const __m512i v = _mm512_mask_i32gather_epi32(zero, live, cells, sy + j, 4);
+        const __m512i v = read_lanes(rd, synd + at + j);
         weight = _mm512_mask_add_epi32(weight, _mm512_cmpneq_epi32_mask(v, zero), weight, one);
     }
-    const __m512i ms = _mm512_maskz_loadu_epi32(live, k.ms4 + 3);
-    _mm512_mask_storeu_epi32(k.ms4 + 3, live, _mm512_add_epi32(ms, weight));
-    alignas(64) int32_t w[16];
-    _mm512_store_si512(w, weight);
-    k.wdist += w[L - 1] + (regnz >> (L - 1) & 1);
-    alignas(64) int32_t o[16];
-    _mm512_store_si512(o, other);
-    k.last_vote_entries = o[L - 1] != 0 ? 2 : 1;
+    add_lanes(k.ms4, weight);
+    k.wdist += lane_of(weight, L - 1) + (regnz >> (L - 1) & 1);
+    k.last_vote_entries = (_mm512_cmpneq_epi32_mask(other, zero) >> (L - 1) & 1) ? 2 : 1;
     k.poll_count += L;
     if (wrong != 0)
         record_lanes(g, wrong);
@@ -271,6 +331,56 @@ __attribute__((target("avx512f"))) inline void small_table_of(const __m512i* v, 
     out = t;
 }
 
+// The same table by sort keys, over alphabets of up to 8 symbols with at
+// most 15 votes and |w(k)| <= 2^20: every entry, at the place p of its
+// first appearance, gets the key count * 256 + (31 - p) * 8 + value, so the
+// greatest key is the winner (the greatest count, the earliest entry among
+// equal ones) and the greatest other key the runner-up; the start values
+// only decide when no entry beats them.  The keys need no running table,
+// so the places are independent of each other.
+template <int N>
+__attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, int n,
+                                                          __mmask16 live, __m512i weight,
+                                                          lane_table& out)
+{
+    if (N > 0)
+        n = N;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i field = _mm512_set1_epi32(15);
+    const __m512i none = _mm512_set1_epi32(INT32_MIN);
+    const __mmask16 all_lanes = 0xFFFF;
+    __m512i counts = zero;
+    for (int q = 1; q <= n; ++q)
+        counts = _mm512_add_epi32(counts, _mm512_maskz_sllv_epi32(all_lanes, one, times4(v[q])));
+    __m512i key[16];
+    __m512i best = none, entries = zero, seen = zero;
+    for (int p = 0; p <= n; ++p) {
+        __m512i c = _mm512_and_si512(_mm512_maskz_srlv_epi32(all_lanes, counts, times4(v[p])), field);
+        __mmask16 f = live;
+        if (p == 0) {
+            c = _mm512_add_epi32(c, weight); // (a later place of the register's value is no entry)
+        } else {
+            f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
+        }
+        seen = _mm512_or_si512(seen, _mm512_maskz_sllv_epi32(all_lanes, one, v[p]));
+        const __m512i low = _mm512_add_epi32(v[p], _mm512_set1_epi32((31 - p) * 8));
+        key[p] = _mm512_mask_mov_epi32(none, f, _mm512_add_epi32(_mm512_maskz_slli_epi32(all_lanes, c, 8), low));
+        best = _mm512_maskz_max_epi32(all_lanes, best, key[p]);
+        entries = _mm512_mask_add_epi32(entries, f, entries, one);
+    }
+    __m512i second = none;
+    for (int p = 0; p <= n; ++p)
+        second = _mm512_mask_max_epi32(second, _mm512_cmpneq_epi32_mask(key[p], best), second, key[p]);
+    const __m512i best_count = _mm512_maskz_srai_epi32(all_lanes, best, 8);
+    const __mmask16 won = _mm512_cmpgt_epi32_mask(best_count, _mm512_set1_epi32(-23));
+    out.best = _mm512_maskz_max_epi32(all_lanes, best_count, _mm512_set1_epi32(-23));
+    out.best_val = _mm512_mask_and_epi32(_mm512_set1_epi32(-43), won, best, _mm512_set1_epi32(7));
+    out.second = _mm512_maskz_max_epi32(all_lanes, _mm512_maskz_srai_epi32(all_lanes, second, 8), _mm512_set1_epi32(-39));
+    out.entries = entries;
+    out.best_set = won;
+}
+
 // Any alphabet, any number of branches: for every lane the vote table of
 // the reference (values in order of first appearance, the register's value
 // first with w(k)) from comparisons of the votes, winner and runner-up with
@@ -281,36 +391,44 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
     kernel_state& k = g.k;
     const int L = k.itert;
     const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
-    const int32_t S = k.synd.stride;
+    const int64_t S = k.synd.stride;
     const int32_t r0 = k.t + k.it_delay[0];
+    const int32_t step = lane_step(k);
+    const lane_reader rd = make_reader(k.synd.stride, step, L);
     const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i rows = _mm512_mullo_epi32(lane, _mm512_set1_epi32(k.lane_gap));
-    const __m512i cells = _mm512_mullo_epi32(rows, _mm512_set1_epi32(S));
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i nq = _mm512_set1_epi32(k.nq);
     const __m512i mask = _mm512_set1_epi32(k.qmask);
     const __m512i weight = _mm512_loadu_si512(k.lane_w);
     const __m512i margin = _mm512_loadu_si512(k.lane_m);
-    const int64_t at = static_cast<int64_t>(r0) * S;
-    int32_t* sy = k.synd.cell + at;
+    const int32_t* place = k.row_pos;
+    const int64_t at = place[r0] * S; // lane k: at + k * step * S
+    int32_t* const synd = k.synd.cell;
     const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, k.md2_pos + r0, 4);
     const __mmask16 sent = _mm512_cmpgt_epi32_mask(pos, zero) & live;
 
     __mmask16 flip[40], wrong[40], regnz[40];
     __m512i entries = zero;
     for (int i = 0; i < k.nk; ++i) {
-        const int32_t* off = k.plan_off + k.plan_start[0][i];
+        const int32_t* pd = k.plan_d + k.plan_start[0][i];
+        const int32_t* pj = k.plan_j + k.plan_start[0][i];
         const int n = k.plan_votes[0][i];
         int32_t* diff = k.diff_reg.cell + at + i;
         int32_t* recv = k.recv_sym.cell + at + i;
         const int32_t* info = k.info_sym.cell + at + i;
         __m512i v[25];
-        v[0] = _mm512_mask_i32gather_epi32(zero, live, cells, diff, 4);
+        v[0] = read_lanes(rd, diff);
         for (int x = 0; x < n; ++x)
-            v[x + 1] = _mm512_mask_i32gather_epi32(zero, live, cells, sy + off[x], 4);
+            v[x + 1] = read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]);
         lane_table result;
-        if (k.nq <= 8 && n <= 15) {
+        if (k.nq <= 8 && n <= 15 && k.lanes_keys) {
+            switch (n) {
+            case 6: key_table_of<6>(v, n, live, weight, result); break;
+            default: key_table_of<0>(v, n, live, weight, result); break;
+            }
+        } else if (k.nq <= 8 && n <= 15) {
             switch (n) {
             case 6: small_table_of<6>(v, n, live, weight, result); break;
             default: small_table_of<0>(v, n, live, weight, result); break;
@@ -331,7 +449,7 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
         const __mmask16 f = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(best, second), margin) &
                             _mm512_cmpgt_epi32_mask(best_val, zero) & sent;
         __m512i reg = v[0];
-        __m512i sym = _mm512_mask_i32gather_epi32(zero, live, cells, recv, 4);
+        __m512i sym = read_lanes(rd, recv);
         if (f != 0) {
             // lane by lane (few lanes invert), taps in table order
             const int all = k.plan_all[0][i];
@@ -339,12 +457,11 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
             alignas(64) int32_t h[16];
             _mm512_store_si512(h, down);
             const int32_t qmask = k.qmask;
-            const int64_t step = static_cast<int64_t>(k.lane_gap) * S;
             for (uint32_t m = f; m != 0; m &= m - 1) {
                 const int lane_k = __builtin_ctz(m);
-                const int64_t c = lane_k * step;
+                const int64_t c = lane_k * step * S;
                 for (int x = 0; x < all; ++x) {
-                    int32_t& cell = sy[c + off[x]];
+                    int32_t& cell = synd[(place[r0 - pd[x]] + lane_k * step) * S + pj[x]];
                     cell = (h[lane_k] + cell) & qmask;
                 }
                 diff[c] = (diff[c] + h[lane_k]) & qmask;
@@ -353,7 +470,7 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
             reg = _mm512_mask_and_epi32(reg, f, _mm512_add_epi32(reg, down), mask);
             sym = _mm512_mask_and_epi32(sym, f, _mm512_add_epi32(sym, down), mask);
         }
-        const __m512i truth = _mm512_mask_i32gather_epi32(zero, live, cells, info, 4);
+        const __m512i truth = read_lanes(rd, info);
         flip[i] = f;
         wrong[i] = _mm512_cmpneq_epi32_mask(sym, truth) & live;
         regnz[i] = _mm512_cmpneq_epi32_mask(reg, zero) & live;
@@ -383,19 +500,15 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
     // syndrome weights of the decided rows
     __m512i ones = zero;
     for (int j = 0; j < k.nr; ++j) {
-        const __m512i x = _mm512_mask_i32gather_epi32(zero, live, cells, sy + j, 4);
+        const __m512i x = read_lanes(rd, synd + at + j);
         ones = _mm512_mask_add_epi32(ones, _mm512_cmpneq_epi32_mask(x, zero), ones, one);
     }
-    const __m512i ms = _mm512_maskz_loadu_epi32(live, k.ms4 + 3);
-    _mm512_mask_storeu_epi32(k.ms4 + 3, live, _mm512_add_epi32(ms, ones));
-    alignas(64) int32_t o[16];
-    _mm512_store_si512(o, ones);
+    add_lanes(k.ms4, ones);
     int32_t z = 0;
     for (int i = 0; i < k.nk; ++i)
         z += regnz[i] >> (L - 1) & 1;
-    k.wdist += o[L - 1] + z;
-    _mm512_store_si512(o, entries);
-    k.last_vote_entries = o[L - 1];
+    k.wdist += lane_of(ones, L - 1) + z;
+    k.last_vote_entries = lane_of(entries, L - 1);
     k.poll_count += L;
 }
 // The binary lanes with AVX2: two vectors of 8 lanes, gathers for the
@@ -404,13 +517,16 @@ __attribute__((target("avx2"))) void lanes_avx2(program& g)
 {
     kernel_state& k = g.k;
     const int L = k.itert;
-    const int32_t S = k.synd.stride;
+    const int64_t S = k.synd.stride;
     const int32_t r0 = k.t + k.it_delay[0];
-    const int32_t* off = k.plan_off + k.plan_start[0][0];
+    const int32_t* place = k.row_pos;
+    const int32_t* pd = k.plan_d + k.plan_start[0][0];
+    const int32_t* pj = k.plan_j + k.plan_start[0][0];
     const int n = k.plan_votes[0][0];
     const int all = k.plan_all[0][0];
-    const int64_t at = static_cast<int64_t>(r0) * S;
-    int32_t* sy = k.synd.cell + at;
+    const int64_t at = place[r0] * S; // lane k: at + k * step * S
+    const int32_t step = lane_step(k);
+    int32_t* const synd = k.synd.cell;
     int32_t* diff = k.diff_reg.cell + at;
     int32_t* recv = k.recv_sym.cell + at;
     const int32_t* info = k.info_sym.cell + at;
@@ -423,10 +539,11 @@ __attribute__((target("avx2"))) void lanes_avx2(program& g)
                                               _mm256_set1_epi32(8 * h));
         const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), lane);
         const __m256i rows = _mm256_mullo_epi32(lane, _mm256_set1_epi32(k.lane_gap));
-        const __m256i cells = _mm256_mullo_epi32(rows, _mm256_set1_epi32(S));
+        const __m256i cells = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(step * S)));
         __m256i ones = zero;
         for (int x = 0; x < n; ++x)
-            ones = _mm256_add_epi32(ones, _mm256_mask_i32gather_epi32(zero, sy + off[x], cells, live, 4));
+            ones = _mm256_add_epi32(ones, _mm256_mask_i32gather_epi32(
+                                              zero, synd + place[r0 - pd[x]] * S + pj[x], cells, live, 4));
         const __m256i reg = _mm256_mask_i32gather_epi32(zero, diff, cells, live, 4);
         const __m256i sym = _mm256_mask_i32gather_epi32(zero, recv, cells, live, 4);
         const __m256i sent = _mm256_mask_i32gather_epi32(zero, info, cells, live, 4);
@@ -456,13 +573,12 @@ __attribute__((target("avx2"))) void lanes_avx2(program& g)
         lone_all |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lone))) << shift;
     }
     // inversions lane by lane; a delay given twice flips twice
-    const int64_t step = static_cast<int64_t>(k.lane_gap) * S;
     for (uint32_t m = flip; m != 0; m &= m - 1) {
-        const int64_t c = __builtin_ctz(m) * step;
+        const int32_t lane_k = __builtin_ctz(m);
         for (int x = 0; x < all; ++x)
-            sy[c + off[x]] ^= 1;
-        diff[c] ^= 1;
-        recv[c] ^= 1;
+            synd[(place[r0 - pd[x]] + lane_k * step) * S + pj[x]] ^= 1;
+        diff[lane_k * step * S] ^= 1;
+        recv[lane_k * step * S] ^= 1;
     }
     for (int lane_k = 0; lane_k < L; ++lane_k) {
         const int32_t fk = flip >> lane_k & 1, wk = wrong >> lane_k & 1, rk = regnz >> lane_k & 1;
@@ -471,7 +587,7 @@ __attribute__((target("avx2"))) void lanes_avx2(program& g)
         k.mc4[3 + lane_k] += wk;
         k.errflow[3 + lane_k] += wk ^ rk;
         k.rc_count[3 + lane_k] += rk;
-        const int32_t* row = sy + lane_k * step;
+        const int32_t* row = synd + at + lane_k * step * S;
         int32_t s = 0;
         for (int j = 0; j < k.nr; ++j)
             s += row[j] != 0;
@@ -492,6 +608,8 @@ __attribute__((target("avx2"))) void lanes_avx2(program& g)
 
 bool decide_lanes(program& g)
 {
+    if (g.k.row_period != g.k.lane_gap && g.k.row_period != 1)
+        return false; // rows in an order the lanes do not know
     switch (g.k.isa) {
 #if defined(__x86_64__)
     case mtd::gen_isa::avx512:

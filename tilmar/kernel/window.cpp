@@ -130,13 +130,26 @@ void form_run_plan(program& g)
     form_decision_plan(k);
 }
 
-void window_layout(kernel_state& k, int32_t stride)
+int32_t wanted_row_period(const kernel_state& k)
+{
+    return k.lanes_ok ? k.lane_gap : 1;
+}
+
+void window_layout(kernel_state& k, int32_t stride, int32_t period)
 {
     if (stride < 2)
         stride = 2;
     if (stride > window_slots)
         stride = window_slots;
-    const size_t table = static_cast<size_t>(window_rows) * static_cast<size_t>(stride);
+    if (period < 1 || period > window_rows)
+        period = 1;
+    const int32_t height = (window_rows + period - 1) / period;
+    for (int32_t r = 0; r < window_rows; ++r)
+        k.row_pos[r] = (r % period) * height + r / period;
+    k.row_period = period;
+    k.row_height = height;
+    const size_t table = static_cast<size_t>(period) * static_cast<size_t>(height) *
+                         static_cast<size_t>(stride);
     const size_t cells = 5 * table;
     if (cells > k.window_cells) {
         k.window_block.reset(new int32_t[cells]());
@@ -148,15 +161,18 @@ void window_layout(kernel_state& k, int32_t stride)
     for (int x = 0; x < 5; ++x) {
         tables[x]->cell = k.window_block.get() + x * table;
         tables[x]->stride = stride;
+        tables[x]->pos = k.row_pos;
     }
 }
 
 void run_start(program& g)
 {
     kernel_state& k = g.k;
+    // the plan first: it fixes the window's row order
+    form_run_plan(g);
     // window: every slot of every row (slots beyond nk and nr stay 0)
     int32_t stride = g.p.nk > g.p.nr ? g.p.nk : g.p.nr;
-    window_layout(k, stride);
+    window_layout(k, stride, wanted_row_period(k));
     for (int r = 0; r < window_rows; ++r)
         k.md2_pos[r] = unsent_row;
     k.t = g.c.slide_len;
@@ -183,8 +199,6 @@ void run_start(program& g)
     k.stop = false;
     k.draws_live = false; // both generators are seeded afresh below
 
-    form_run_plan(g);
-
     // generators: the noise sequence restarts; the information seed grows
     mtd::seed_gen(g.gens.noise_gen, g.p.kst, mtd::seed_b);
     g.gens.index_mask = mtd::tenbit_mask;
@@ -198,8 +212,17 @@ void slide_window(program& g)
     // rows 0..238099-slide_len move down by slide_len + 1 (overlapping move)
     const int32_t s = k.slide;
     const size_t rows = static_cast<size_t>(238100 - s);
-    for (const window_table* w : {&k.info_sym, &k.recv_sym, &k.diff_reg, &k.par_sum, &k.synd})
-        std::memmove((*w)[s + 1], (*w)[0], rows * static_cast<size_t>(w->stride) * sizeof(int32_t));
+    for (const window_table* w : {&k.info_sym, &k.recv_sym, &k.diff_reg, &k.par_sum, &k.synd}) {
+        const size_t row_bytes = static_cast<size_t>(w->stride) * sizeof(int32_t);
+        if (k.row_period == 1) {
+            std::memmove((*w)[s + 1], (*w)[0], rows * row_bytes);
+        } else {
+            // rows are apart in the block: one at a time, highest first, so
+            // no row is overwritten before it has moved
+            for (int32_t r = 238099 - s; r >= 0; --r)
+                std::memcpy((*w)[r + s + 1], (*w)[r], row_bytes);
+        }
+    }
     std::memmove(&k.md2_pos[s + 1], &k.md2_pos[0], rows * sizeof k.md2_pos[0]);
     k.t = s;
 }
