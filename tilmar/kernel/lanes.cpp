@@ -78,12 +78,11 @@ namespace {
 void record_lanes(program& g, uint32_t wrong)
 {
     kernel_state& k = g.k;
-    for (int it = 0; it < k.itert; ++it)
-        if (wrong >> it & 1) {
-            k.err_at[3 + it][0] += 1;
-            if (it >= k.itert - 2)
-                record_wrong(g, it, 0);
-        }
+    for (uint32_t m = wrong; m != 0; m &= m - 1)
+        k.err_at[3 + __builtin_ctz(m)][0] += 1;
+    for (int it = k.itert - 2; it < k.itert; ++it)
+        if (it >= 0 && (wrong >> it & 1))
+            record_wrong(g, it, 0);
 }
 
 // Rows between the places of neighbouring lanes: 1 in the lanes' row
