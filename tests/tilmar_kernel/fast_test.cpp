@@ -288,7 +288,7 @@ const step_shape step_shapes[] = {
     {"q4_lanes_three_branches", 3, 2, 4,
      {{0, 0, {0, 1}}, {1, 0, {0, 2}}, {2, 0, {1, 3}}, {0, 1, {2}}, {1, 1, {0, 3}}, {2, 1, {0}}},
      {3, 7, 11}, {1, 0, 0}, {0, 0, 1}},
-    // register weights beyond 2^20: the small vote tables without sort keys
+    // register weights beyond 2^20: counts held in the sort keys
     {"q8_lanes_heavy_register", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 2, 3}}}, {5, 10, 15, 20},
      {0, 2000000, -2000000, 1}, {0, 1, 0, 2}},
     {"q8_lanes_many_votes", 1, 2, 8, {{0, 0, {0, 1, 2, 4, 6, 7}}, {0, 1, {0, 2, 3, 5, 6, 7}}},

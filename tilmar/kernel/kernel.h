@@ -146,7 +146,6 @@ struct kernel_state {
     mtd::gen_isa isa = mtd::gen_best_isa(); // widest instruction set for the lanes
     bool lanes_ok = false;
     bool lanes_binary = false;         // NQ = 2, one branch: votes counted
-    bool lanes_keys = false;           // |w(k)| <= 2^20: small tables by sort keys
     int32_t lane_gap = 0;              // D(k + 1) - D(k)
     int32_t lane_w[16] = {};           // w(k) of lane k
     int32_t lane_m[16] = {};           // margin of lane k

@@ -28,7 +28,6 @@ namespace tilmar {
 void form_lane_plan(kernel_state& k)
 {
     k.lanes_ok = false;
-    k.lanes_keys = false;
     k.lanes_binary = false;
     const int L = k.itert;
     if (!k.plan_ok || L < 2 || L > 16)
@@ -59,9 +58,6 @@ void form_lane_plan(kernel_state& k)
                     return;
         }
     }
-    k.lanes_keys = true;
-    for (int it = 0; it < L; ++it)
-        k.lanes_keys = k.lanes_keys && k.it_weight[it] >= -(1 << 20) && k.it_weight[it] <= (1 << 20);
     for (int it = 0; it < 16; ++it) {
         k.lane_w[it] = it < L ? static_cast<int32_t>(k.it_weight[it]) : 0;
         k.lane_m[it] = it < L ? k.it_margin[it] : 0;
@@ -293,9 +289,6 @@ __attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n,
     out = t;
 }
 
-// The same table over alphabets of up to 8 symbols with at most 15 votes:
-// the votes for each value counted in 4-bit fields of one word, the values
-// seen so far as bits of another, so each place costs a few operations.
 // 4 x (a value of 0..7).
 __attribute__((target("avx512f"))) inline __m512i times4(__m512i x)
 {
@@ -303,39 +296,24 @@ __attribute__((target("avx512f"))) inline __m512i times4(__m512i x)
     return _mm512_add_epi32(twice, twice);
 }
 
-template <int N>
-__attribute__((target("avx512f"))) inline void small_table_of(const __m512i* v, int n,
-                                                            __mmask16 live, __m512i weight,
-                                                            lane_table& out)
+// The count of a sort key; the register's (place 0: key bits 3..7 all set)
+// whole.
+__attribute__((target("avx512f"))) inline __m512i count_of_key(__m512i key, __m512i register_count)
 {
-    if (N > 0)
-        n = N;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i field = _mm512_set1_epi32(15);
-    const __mmask16 all_lanes = 0xFFFF; // (the masked shifts need no undefined source)
-    __m512i counts = zero;
-    for (int q = 1; q <= n; ++q)
-        counts = _mm512_add_epi32(counts, _mm512_maskz_sllv_epi32(all_lanes, one, times4(v[q])));
-    lane_table t; // kept in registers while the table is formed
-    start_table(t);
-    __m512i seen = zero;
-    for (int p = 0; p <= n; ++p) {
-        __m512i c = _mm512_and_si512(_mm512_maskz_srlv_epi32(all_lanes, counts, times4(v[p])), field);
-        c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
-        const __mmask16 f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
-        seen = _mm512_or_si512(seen, _mm512_maskz_sllv_epi32(all_lanes, one, v[p]));
-        enter(t, f, c, v[p]);
-    }
-    out = t;
+    const __m512i place0 = _mm512_set1_epi32(31 * 8);
+    const __mmask16 reg = _mm512_cmpeq_epi32_mask(_mm512_and_si512(key, place0), place0);
+    return _mm512_mask_mov_epi32(_mm512_maskz_srai_epi32(0xFFFF, key, 8), reg, register_count);
 }
 
-// The same table by sort keys, over alphabets of up to 8 symbols with at
-// most 15 votes and |w(k)| <= 2^20: every entry, at the place p of its
-// first appearance, gets the key count * 256 + (31 - p) * 8 + value, so the
-// greatest key is the winner (the greatest count, the earliest entry among
-// equal ones) and the greatest other key the runner-up; the start values
-// only decide when no entry beats them.  The keys need no running table,
+// The same table over alphabets of up to 8 symbols with at most 15 votes,
+// by sort keys: the votes for each value counted in 4-bit fields of one
+// word, and every entry, at the place p of its first appearance, keyed
+// count * 256 + (31 - p) * 8 + value, so the greatest key is the winner
+// (the greatest count, the earliest entry among equal ones) and the
+// greatest other key the runner-up; the start values only decide when no
+// entry beats them.  The register's count w(k) + votes is held within
+// +-2^20 in its key (every other count is 1..15, so the order stays) and
+// taken whole where it wins or runs up.  The keys need no running table,
 // so the places are independent of each other.
 template <int N>
 __attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, int n,
@@ -348,17 +326,22 @@ __attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, in
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i field = _mm512_set1_epi32(15);
     const __m512i none = _mm512_set1_epi32(INT32_MIN);
-    const __mmask16 all_lanes = 0xFFFF;
+    const __mmask16 all_lanes = 0xFFFF; // (the masked forms need no undefined source)
+    const __m512i held = _mm512_set1_epi32(1 << 20);
     __m512i counts = zero;
     for (int q = 1; q <= n; ++q)
         counts = _mm512_add_epi32(counts, _mm512_maskz_sllv_epi32(all_lanes, one, times4(v[q])));
     __m512i key[16];
+    __m512i register_count = zero;
     __m512i best = none, entries = zero, seen = zero;
     for (int p = 0; p <= n; ++p) {
         __m512i c = _mm512_and_si512(_mm512_maskz_srlv_epi32(all_lanes, counts, times4(v[p])), field);
         __mmask16 f = live;
         if (p == 0) {
-            c = _mm512_add_epi32(c, weight); // (a later place of the register's value is no entry)
+            // (a later place of the register's value is no entry)
+            register_count = _mm512_add_epi32(c, weight);
+            c = _mm512_maskz_max_epi32(all_lanes, _mm512_maskz_min_epi32(all_lanes, register_count, held),
+                                       _mm512_sub_epi32(zero, held));
         } else {
             f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
         }
@@ -371,11 +354,13 @@ __attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, in
     __m512i second = none;
     for (int p = 0; p <= n; ++p)
         second = _mm512_mask_max_epi32(second, _mm512_cmpneq_epi32_mask(key[p], best), second, key[p]);
-    const __m512i best_count = _mm512_maskz_srai_epi32(all_lanes, best, 8);
+    const __m512i best_count = count_of_key(best, register_count);
     const __mmask16 won = _mm512_cmpgt_epi32_mask(best_count, _mm512_set1_epi32(-23));
     out.best = _mm512_maskz_max_epi32(all_lanes, best_count, _mm512_set1_epi32(-23));
     out.best_val = _mm512_mask_and_epi32(_mm512_set1_epi32(-43), won, best, _mm512_set1_epi32(7));
-    out.second = _mm512_maskz_max_epi32(all_lanes, _mm512_maskz_srai_epi32(all_lanes, second, 8), _mm512_set1_epi32(-39));
+    // (no runner-up: the key "none", its count far below -39)
+    out.second = _mm512_maskz_max_epi32(all_lanes, count_of_key(second, register_count),
+                                        _mm512_set1_epi32(-39));
     out.entries = entries;
     out.best_set = won;
 }
@@ -422,15 +407,10 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(program& g)
         for (int x = 0; x < n; ++x)
             v[x + 1] = read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]);
         lane_table result;
-        if (k.nq <= 8 && n <= 15 && k.lanes_keys) {
+        if (k.nq <= 8 && n <= 15) {
             switch (n) {
             case 6: key_table_of<6>(v, n, live, weight, result); break;
             default: key_table_of<0>(v, n, live, weight, result); break;
-            }
-        } else if (k.nq <= 8 && n <= 15) {
-            switch (n) {
-            case 6: small_table_of<6>(v, n, live, weight, result); break;
-            default: small_table_of<0>(v, n, live, weight, result); break;
             }
         } else switch (n) {
         case 1: table_of<1>(v, n, live, weight, result); break;
