@@ -3,8 +3,9 @@
 // - the channel and the information source take their words from buffered
 //   draws of the generators (same words, same order);
 // - a decision reads its votes through a plan of synd places (delay and
-//   slot) formed at run start; over NQ = 2 it counts ones and zeros instead of building the vote
-//   table, and settles winner and runner-up arithmetically.
+//   slot) formed at run start; over NQ = 2 it counts ones and zeros instead
+//   of building the vote table, and settles winner and runner-up
+//   arithmetically.
 #include "tilmar/kernel/decoder.h"
 #include "tilmar/kernel/kernel.h"
 #include "tilmar/program.h"
