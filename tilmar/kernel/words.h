@@ -42,6 +42,46 @@ struct buffered_words {
     }
 };
 
+// Buffered draws whose blocks carry the flags of their ten-bit draws
+// (draws_form_flags with index_mask and low_mask): the words of
+// buffered_words, and the place in the block open to the caller, who may
+// read ahead in d.a and step pos forward itself.
+struct flagged_words {
+    mtd::gen_draws& d;
+    int pos;
+    int fill;
+    const int32_t index_mask;
+    const int32_t low_mask;
+    flagged_words(mtd::gen_draws& draws, int32_t index, int32_t low)
+        : d(draws), pos(draws.pos), fill(draws.fill), index_mask(index), low_mask(low)
+    {
+        if (fill > 0 && !mtd::draws_flags_ready(d, index_mask, low_mask))
+            mtd::draws_form_flags(d, index_mask, low_mask);
+    }
+    flagged_words(const flagged_words&) = delete;
+    flagged_words& operator=(const flagged_words&) = delete;
+    ~flagged_words() { d.pos = pos; }
+    int32_t next()
+    {
+        if (pos == fill) {
+            d.pos = pos;
+            mtd::draws_refill_flags(d, index_mask, low_mask);
+            pos = d.pos;
+            fill = d.fill;
+        }
+        return d.a[pos++];
+    }
+    // Flags of the words pos .. pos + 63 (for pos < fill).
+    uint64_t ok_window() const { return mtd::draws_flag_window(d.milli_ok, pos); }
+    uint64_t nz_window() const { return mtd::draws_flag_window(d.low_nz, pos); }
+};
+
+// digit_swap[y] for 0 <= y <= 1023: the 5-bit halves of y exchanged.
+inline int32_t swap_halves(int32_t y)
+{
+    return ((y & 31) << 5) | (y >> 5);
+}
+
 // As draw_tenbit: the digit_swap entry at the next word AND index_mask.
 template <class W>
 inline int32_t tenbit(W& w, int32_t index_mask)
