@@ -405,10 +405,15 @@ shift_gen draws_state(const gen_draws& d)
 
 void draws_form_flags(gen_draws& d, int32_t index_mask, int32_t low_mask)
 {
+    draws_form_flags_isa(gen_best_isa(), d, index_mask, low_mask);
+}
+
+void draws_form_flags_isa(gen_isa isa, gen_draws& d, int32_t index_mask, int32_t low_mask)
+{
     const uint32_t m = static_cast<uint32_t>(index_mask) & 1023u;
     const uint32_t low = static_cast<uint32_t>(low_mask);
     const int words = d.fill / 64;
-    switch (gen_best_isa()) {
+    switch (gen_isa_usable(isa) ? isa : gen_isa::plain) {
 #if defined(__x86_64__)
     case gen_isa::avx512:
         flags_avx512(d.a, words, m, low, d.milli_ok, d.low_nz);

@@ -88,6 +88,10 @@ shift_gen draws_state(const gen_draws& d);
 // the test of the draw AND low_mask.
 void draws_form_flags(gen_draws& d, int32_t index_mask, int32_t low_mask);
 
+// draws_form_flags with a chosen instruction set (any set gives the same
+// flags; one that gen_isa_usable refuses is formed the plain way).
+void draws_form_flags_isa(gen_isa isa, gen_draws& d, int32_t index_mask, int32_t low_mask);
+
 // draws_refill, then draws_form_flags.
 void draws_refill_flags(gen_draws& d, int32_t index_mask, int32_t low_mask);
 

@@ -182,6 +182,64 @@ inline info_error info_tail_words(cursor<flagged>& c, int32_t e)
     return {e, y.d3};
 }
 
+// One try read from the block, rejections included, from pos on: false
+// when it would run past the block's end (nothing is taken then).  On
+// success pos is the place after the try.
+inline bool try_in_block(const int32_t* a, uint32_t m, int fill, int& pos, int32_t& d3, int32_t& r)
+{
+    const int32_t* sw = mtd::digit_swap.data();
+    int q = pos;
+    int32_t d[3];
+    for (int k = 0; k < 3; ++k) {
+        if (k == 1) {
+            if (q >= fill)
+                return false;
+            ++q; // the word after d1, not used
+        }
+        int32_t v;
+        do {
+            if (q >= fill)
+                return false;
+            v = sw[static_cast<uint32_t>(a[q++]) & m];
+        } while (v > 999);
+        d[k] = v;
+    }
+    pos = q;
+    d3 = d[2];
+    r = value_of(d[0], d[1], d[2]);
+    return true;
+}
+
+// An information symbol's try that is not clean: from the block where it
+// fits, else word by word.  Returns false when e = 0 (a new try follows).
+template <bool flagged>
+inline bool info_try_rest(cursor<flagged>& c, int32_t qmask, info_error& out)
+{
+    const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
+    int32_t d3, r;
+    int q = c.pos;
+    if (try_in_block(c.d.a, m, c.fill, q, d3, r)) {
+        const int32_t e = r & qmask; // r = 0 gives e = 0: a new try
+        c.pos = q;
+        if (e == 0)
+            return false;
+        if (q + 3 <= c.fill) {
+            out = {e, mtd::digit_swap[static_cast<uint32_t>(c.d.a[q + 2]) & m]};
+            c.pos = q + 3;
+        } else {
+            out = info_tail_words(c, e);
+        }
+        return true;
+    }
+    const word_try x = try_words(c);
+    const int32_t e = x.r & qmask;
+    if (e == 0)
+        return false;
+    out = info_tail_words(c, e);
+    return true;
+}
+
+
 // The error value e (never 0) and the event draw v of an information
 // symbol, through the flags.  A try is clean when its three digit groups
 // are its words 0, 2 and 3 (no rejection).  Where qmask is below 8, e is the
@@ -222,10 +280,9 @@ inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
                 continue;
             }
         }
-        const word_try x = try_words(c);
-        const int32_t e = x.r & qmask; // r = 0 gives e = 0: a new try
-        if (e != 0)
-            return info_tail_words(c, e);
+        info_error x;
+        if (info_try_rest(c, qmask, x))
+            return x;
     }
 }
 
@@ -253,10 +310,9 @@ inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
                 continue;
             }
         }
-        const word_try x = try_words(c);
-        const int32_t e = x.r & qmask;
-        if (e != 0)
-            return info_tail_words(c, e);
+        info_error x;
+        if (info_try_rest(c, qmask, x))
+            return x;
     }
 }
 
@@ -280,9 +336,17 @@ inline error_draw check_error_fast(cursor<flagged>& c)
                 continue;
             }
         }
-        const word_try x = try_words(c);
-        if (x.r != 0)
-            return {x.d3, x.r};
+        int32_t d3, r;
+        int q = c.pos;
+        if (try_in_block(c.d.a, m, c.fill, q, d3, r)) {
+            c.pos = q;
+        } else {
+            const word_try x = try_words(c);
+            d3 = x.d3;
+            r = x.r;
+        }
+        if (r != 0)
+            return {d3, r};
     }
 }
 
