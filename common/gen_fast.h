@@ -15,8 +15,10 @@
 
 #include "common/gen.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mtd {
 
@@ -105,13 +107,15 @@ inline bool draws_flags_ready(const gen_draws& d, int32_t index_mask, int32_t lo
            d.flag_base.mask_b == d.base.mask_b;
 }
 
-// Bits pos .. pos + 63 of a flag table (bit k of the result: step pos + k),
-// for 0 <= pos < draws_block; bits past the block's end read as 0 or as
-// the next word's bits, which the caller does not use.
+// Bits pos .. pos + 56 of a flag table (bit k of the result: step pos + k;
+// bits 57 .. 63 are 0), for 0 <= pos < draws_block; bits past the block's
+// end read as 0 or as the next word's bits, which the caller does not use.
 inline uint64_t draws_flag_window(const uint64_t* bits, int pos)
 {
-    const int i = pos >> 6, s = pos & 63;
-    return (bits[i] >> s) | ((bits[i + 1] << 1) << (63 - s));
+    static_assert(std::endian::native == std::endian::little, "flag bytes in step order");
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(bits) + (pos >> 3), sizeof w);
+    return (w >> (pos & 7)) & ((uint64_t{1} << 57) - 1);
 }
 
 // The a after the next step.

@@ -197,7 +197,8 @@ TEST(GenFast, BlockFlagsOfTheTenBitDraws)
             }
             for (int pos : {0, 1, 63, 64, 100, draws_block - 64, draws_block - 5, draws_block - 1}) {
                 const uint64_t w = draws_flag_window(d.milli_ok, pos);
-                for (int k = 0; k < 64 && pos + k < draws_block; ++k)
+                EXPECT_EQ(w >> 57, 0u);
+                for (int k = 0; k < 57 && pos + k < draws_block; ++k)
                     ASSERT_EQ((w >> k) & 1, (d.milli_ok[(pos + k) / 64] >> ((pos + k) % 64)) & 1)
                         << "window at " << pos << " bit " << k;
             }

@@ -80,7 +80,7 @@ void channel_with(program& g, W& w)
 
 // ---- fast form: the same words read straight from the buffered block
 
-// Tries of an information symbol's error value that a window of 64 flags
+// Tries of an information symbol's error value that a window of 57 flags
 // shows when each takes its four words in a row: one every fourth word, the
 // last one's event draw (three words after it) still inside the window.
 constexpr uint64_t try_places = 0x0001111111111111ull;
@@ -253,7 +253,7 @@ inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
     const int32_t m = c.index_mask & 1023;
     const bool hint = qmask >= 0 && qmask <= 7;
     for (;;) {
-        if (c.pos + 64 <= c.fill) {
+        if (c.pos + try_span + 3 <= c.fill) { // the words of every try in the window
             const uint64_t ok = mtd::draws_flag_window(c.d.milli_ok, c.pos);
             const uint64_t nz = hint ? mtd::draws_flag_window(c.d.low_nz, c.pos) : ~uint64_t{0};
             const uint64_t clean = ok & (ok >> 2) & (ok >> 3) & try_places;
