@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -351,7 +352,8 @@ TEST(Channel, FastFormGivesTheReferenceEvents)
 }
 
 // A generator state, in the normal range, whose a words after the given
-// steps have the wanted bits (the low ten bits select the ten-bit draw).
+// steps have the wanted bits (the low ten bits select the ten-bit draw), or
+// ASSERT failures in the caller's check when there is none.
 // On such states the generator is linear over GF(2), so the state solves a
 // linear system in its 52 bits.
 struct bits_wanted {
@@ -411,9 +413,14 @@ mtd::shift_gen state_giving(const std::vector<bits_wanted>& wants)
         pivot_of[r] = col;
         ++r;
     }
-    uint64_t x = 0;
+    // free unknowns from a fixed pattern (all 0 could give the zero state,
+    // which stays 0), then each pivot from its row
+    uint64_t pivots = 0;
     for (size_t q = 0; q < r; ++q)
-        x |= static_cast<uint64_t>(rhs[q]) << pivot_of[q];
+        pivots |= uint64_t{1} << pivot_of[q];
+    uint64_t x = 0x5A5A5A5A5A5A5ull & ~pivots;
+    for (size_t q = 0; q < r; ++q)
+        x |= static_cast<uint64_t>(rhs[q] ^ (std::popcount(rows[q] & x) & 1)) << pivot_of[q];
     mtd::shift_gen g{};
     mtd::seed_gen(g, static_cast<int32_t>(x & 0x1FFFFF), static_cast<int32_t>(x >> 21));
     return g;
@@ -422,17 +429,19 @@ mtd::shift_gen state_giving(const std::vector<bits_wanted>& wants)
 // r = 0 (the nine digits a multiple of 2^26: 067 108 864) starts the error
 // value draw again, in an information try and in a check try, at the start
 // of a block and across a block's end, for the flag form (NQ = 2) and the
-// straight form (NQ = 16).
+// straight form (NQ = 16); and thirteen tries in a row with e = 0, more than
+// the flags show at once.
 TEST(Channel, FastFormRedrawsAZeroValue)
 {
+    using pattern = std::vector<bits_wanted> (*)(int at);
     // the first try of the information symbol gives r = 0
-    auto info_zero = [](int at) {
+    const pattern info_zero = [](int at) {
         return std::vector<bits_wanted>{
             {at + 1, 1023, index_of(67)}, {at + 3, 1023, index_of(108)}, {at + 4, 1023, index_of(864)}};
     };
     // the first information try is kept (no rejection, odd d3: e != 0), the
     // first check try gives r = 0
-    auto check_zero = [](int at) {
+    const pattern check_zero = [](int at) {
         return std::vector<bits_wanted>{{at + 1, 0x10, 0},
                                         {at + 3, 0x10, 0},
                                         {at + 4, 0x30, 0x20},
@@ -440,25 +449,39 @@ TEST(Channel, FastFormRedrawsAZeroValue)
                                         {at + 10, 1023, index_of(108)},
                                         {at + 11, 1023, index_of(864)}};
     };
+    // thirteen information tries without rejection (a ten-bit draw whose
+    // upper half is not 31) and with an even d3; 52 conditions on the 52
+    // bits, one with a 1 so that the state is not 0
+    const pattern even_tries = [](int at) {
+        std::vector<bits_wanted> w{{at + 1, 0x3, 0x1}, {at + 3, 0x10, 0}, {at + 4, 0x30, 0}};
+        for (int k = 1; k < 13; ++k) {
+            w.push_back({at + 4 * k + 1, 0x10, 0});
+            if (k < 12)
+                w.push_back({at + 4 * k + 3, 0x10, 0});
+            w.push_back({at + 4 * k + 4, 0x30, 0});
+        }
+        return w;
+    };
     struct tcase {
         const char* name;
         int nq;
-        bool check; // r = 0 in the check try, else in the information try
-        int skip;   // words of the block used before the step
+        pattern wanted;
+        int skip; // words of the block used before the step
     };
     const tcase cases[] = {
-        {"binary_information", 2, false, 0},
-        {"binary_check", 2, true, 0},
-        {"binary_information_across_the_block_end", 2, false, mtd::draws_block - 2},
-        {"binary_check_across_the_block_end", 2, true, mtd::draws_block - 9},
-        {"q16_information", 16, false, 0},
-        {"q16_check", 16, true, 100},
-        {"q16_check_across_the_block_end", 16, true, mtd::draws_block - 10},
+        {"binary_information", 2, info_zero, 0},
+        {"binary_check", 2, check_zero, 0},
+        {"binary_information_across_the_block_end", 2, info_zero, mtd::draws_block - 2},
+        {"binary_check_across_the_block_end", 2, check_zero, mtd::draws_block - 9},
+        {"binary_thirteen_even_tries", 2, even_tries, 10},
+        {"q16_information", 16, info_zero, 0},
+        {"q16_check", 16, check_zero, 100},
+        {"q16_check_across_the_block_end", 16, check_zero, mtd::draws_block - 10},
     };
     kt::capture cap_ref, cap_fast;
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<bits_wanted> wants = c.check ? check_zero(c.skip) : info_zero(c.skip);
+        const std::vector<bits_wanted> wants = c.wanted(c.skip);
         const mtd::shift_gen start = state_giving(wants);
         {
             mtd::shift_gen g = start;
@@ -468,6 +491,10 @@ TEST(Channel, FastFormRedrawsAZeroValue)
                     if (w.step == k) {
                         ASSERT_EQ(g.a & w.mask, w.value) << "step " << k;
                     }
+                if (c.wanted == even_tries && k == c.skip + 51) {
+                    // the one group left free above: no rejection either
+                    ASSERT_LE(mtd::digit_swap[static_cast<size_t>(g.a & 1023)], 999);
+                }
             }
         }
         std::unique_ptr<program> g[2];
