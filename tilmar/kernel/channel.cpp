@@ -82,7 +82,7 @@ void channel_with(program& g, W& w)
 
 // Tries of an information symbol's error value that a window of 57 flags
 // shows when each takes its four words in a row: one every fourth word, the
-// last one's event draw (three words after it) still inside the window.
+// last one's event draw (two words after the try) still inside the window.
 constexpr uint64_t try_places = 0x0001111111111111ull;
 constexpr int try_span = 52;
 
@@ -112,7 +112,7 @@ struct word_try {
     int pos, fill;
 };
 
-template <bool flagged, class W>
+template <class W>
 word_try try_with(W& w, int32_t index_mask)
 {
     const int32_t d1 = milli(w, index_mask);
@@ -128,15 +128,15 @@ __attribute__((noinline)) word_try try_words(mtd::gen_draws& d, int pos, int32_t
     d.pos = pos;
     if constexpr (flagged) {
         flagged_words w(d, index_mask, low_mask);
-        return try_with<flagged>(w, index_mask);
+        return try_with(w, index_mask);
     } else {
         buffered_words w(d);
-        return try_with<flagged>(w, index_mask);
+        return try_with(w, index_mask);
     }
 }
 
 // Two words not used, then a ten-bit draw (returned in d3).
-template <bool flagged, class W>
+template <class W>
 word_try event_with(W& w, int32_t index_mask)
 {
     w.next();
@@ -151,10 +151,10 @@ __attribute__((noinline)) word_try event_words(mtd::gen_draws& d, int pos, int32
     d.pos = pos;
     if constexpr (flagged) {
         flagged_words w(d, index_mask, low_mask);
-        return event_with<flagged>(w, index_mask);
+        return event_with(w, index_mask);
     } else {
         buffered_words w(d);
-        return event_with<flagged>(w, index_mask);
+        return event_with(w, index_mask);
     }
 }
 
@@ -238,7 +238,6 @@ inline bool info_try_rest(cursor<flagged>& c, int32_t qmask, info_error& out)
     out = info_tail_words(c, e);
     return true;
 }
-
 
 // The error value e (never 0) and the event draw v of an information
 // symbol, through the flags.  A try is clean when its three digit groups
