@@ -56,8 +56,9 @@ void channel_with(program& g, W& w)
         w.next();
         const int32_t v = tenbit(w, index_mask);
         if (v < nnpp) {
-            if (in_symbol)
-                recv[i] = (recv[i] + nq + e) & qmask;
+            if (in_symbol) // unsigned: NQ = 2^30 can pass 2^31 before the mask
+                recv[i] = static_cast<int32_t>((static_cast<uint32_t>(recv[i]) + static_cast<uint32_t>(nq) +
+                                                static_cast<uint32_t>(e)) & static_cast<uint32_t>(qmask));
             else
                 diff[i] = e;
             info_events += 1;
@@ -373,7 +374,9 @@ void channel_from(program& g, cursor<flagged>& c)
         // without branches: events come at random
         const int32_t event = x.v < nnpp;
         const int32_t sent = info[i];
-        const int32_t changed = (sent + nq + x.e) & qmask;
+        const int32_t changed = static_cast<int32_t>(
+            (static_cast<uint32_t>(sent) + static_cast<uint32_t>(nq) + static_cast<uint32_t>(x.e)) &
+            static_cast<uint32_t>(qmask));
         recv[i] = sent ^ ((changed ^ sent) & -(event & in_symbol));
         diff[i] = x.e & -(event & !in_symbol);
         info_events += event;
