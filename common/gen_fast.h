@@ -112,10 +112,16 @@ inline bool draws_flags_ready(const gen_draws& d, int32_t index_mask, int32_t lo
 // end read as 0 or as the next word's bits, which the caller does not use.
 inline uint64_t draws_flag_window(const uint64_t* bits, int pos)
 {
-    static_assert(std::endian::native == std::endian::little, "flag bytes in step order");
-    uint64_t w;
-    std::memcpy(&w, reinterpret_cast<const unsigned char*>(bits) + (pos >> 3), sizeof w);
-    return (w >> (pos & 7)) & ((uint64_t{1} << 57) - 1);
+    constexpr uint64_t low57 = (uint64_t{1} << 57) - 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        // the bytes of the table are in step order: one load
+        uint64_t w;
+        std::memcpy(&w, reinterpret_cast<const unsigned char*>(bits) + (pos >> 3), sizeof w);
+        return (w >> (pos & 7)) & low57;
+    } else {
+        const int i = pos >> 6, s = pos & 63;
+        return ((bits[i] >> s) | ((bits[i + 1] << 1) << (63 - s))) & low57;
+    }
 }
 
 // The a after the next step.
