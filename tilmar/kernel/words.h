@@ -1,6 +1,7 @@
 // Word sources of the channel and the information source: the generator
 // stepped one call at a time (reference form) or its buffered draws (fast
-// form).  Both hand out the same words in the same order.
+// form, with or without the flags of each block).  All hand out the same
+// words in the same order.
 #pragma once
 
 #include "common/gen.h"
@@ -43,9 +44,8 @@ struct buffered_words {
 };
 
 // Buffered draws whose blocks carry the flags of their ten-bit draws
-// (draws_form_flags with index_mask and low_mask): the words of
-// buffered_words, and the place in the block open to the caller, who may
-// read ahead in d.a and step pos forward itself.
+// (draws_form_flags with index_mask and low_mask, also for a block already
+// in hand): the words of buffered_words.
 struct flagged_words {
     mtd::gen_draws& d;
     int pos;
@@ -71,9 +71,6 @@ struct flagged_words {
         }
         return d.a[pos++];
     }
-    // Flags of the words pos .. pos + 63 (for pos < fill).
-    uint64_t ok_window() const { return mtd::draws_flag_window(d.milli_ok, pos); }
-    uint64_t nz_window() const { return mtd::draws_flag_window(d.low_nz, pos); }
 };
 
 // digit_swap[y] for 0 <= y <= 1023: the 5-bit halves of y exchanged.
