@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace mtd {
 
 namespace {
@@ -201,6 +205,95 @@ void fast_blocks(gen_isa isa, shift_gen& g, int32_t* out, size_t blocks)
     }
 }
 
+// Flags of the ten-bit draws: t = digit_swap[a AND m] computed as the 5-bit
+// halves of a AND m exchanged; ok when t <= 999, nz when t AND low != 0.
+// Each form fills words 64 steps at a time from `words` steps of a.
+inline uint32_t swap_halves(uint32_t y)
+{
+    return ((y & 31u) << 5) | (y >> 5);
+}
+
+void flags_plain(const int32_t* a, int words, uint32_t m, uint32_t low, uint64_t* ok, uint64_t* nz)
+{
+    for (int c = 0; c < words; ++c) {
+        uint64_t o = 0, z = 0;
+        for (int s = 0; s < 64; ++s) {
+            const uint32_t t = swap_halves(static_cast<uint32_t>(a[64 * c + s]) & m);
+            o |= static_cast<uint64_t>(t <= 999) << s;
+            z |= static_cast<uint64_t>((t & low) != 0) << s;
+        }
+        ok[c] = o;
+        nz[c] = z;
+    }
+}
+
+#if defined(__x86_64__)
+void flags_sse2(const int32_t* a, int words, uint32_t m, uint32_t low, uint64_t* ok, uint64_t* nz)
+{
+    const __m128i vm = _mm_set1_epi32(static_cast<int>(m)), v31 = _mm_set1_epi32(31);
+    const __m128i vlow = _mm_set1_epi32(static_cast<int>(low)), v999 = _mm_set1_epi32(999);
+    const __m128i zero = _mm_setzero_si128();
+    for (int c = 0; c < words; ++c) {
+        uint64_t o = 0, z = 0;
+        for (int s = 0; s < 64; s += 4) {
+            const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 64 * c + s)), vm);
+            const __m128i t = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(y, v31), 5), _mm_srli_epi32(y, 5));
+            const int big = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(t, v999)));
+            const int zero_low = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(t, vlow), zero)));
+            o |= static_cast<uint64_t>(~big & 15) << s;
+            z |= static_cast<uint64_t>(~zero_low & 15) << s;
+        }
+        ok[c] = o;
+        nz[c] = z;
+    }
+}
+
+__attribute__((target("avx2"))) void flags_avx2(const int32_t* a, int words, uint32_t m, uint32_t low,
+                                                 uint64_t* ok, uint64_t* nz)
+{
+    const __m256i vm = _mm256_set1_epi32(static_cast<int>(m)), v31 = _mm256_set1_epi32(31);
+    const __m256i vlow = _mm256_set1_epi32(static_cast<int>(low)), v999 = _mm256_set1_epi32(999);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int c = 0; c < words; ++c) {
+        uint64_t o = 0, z = 0;
+        for (int s = 0; s < 64; s += 8) {
+            const __m256i y =
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 64 * c + s)), vm);
+            const __m256i t =
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, v31), 5), _mm256_srli_epi32(y, 5));
+            const int big = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(t, v999)));
+            const int zero_low =
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(t, vlow), zero)));
+            o |= static_cast<uint64_t>(~big & 255) << s;
+            z |= static_cast<uint64_t>(~zero_low & 255) << s;
+        }
+        ok[c] = o;
+        nz[c] = z;
+    }
+}
+
+__attribute__((target("avx512f"))) void flags_avx512(const int32_t* a, int words, uint32_t m, uint32_t low,
+                                                      uint64_t* ok, uint64_t* nz)
+{
+    const __m512i vlow = _mm512_set1_epi32(static_cast<int>(low)), v999 = _mm512_set1_epi32(999);
+    for (int c = 0; c < words; ++c) {
+        uint64_t o = 0, z = 0;
+        for (int s = 0; s < 64; s += 16) {
+            v16u y;
+            std::memcpy(&y, a + 64 * c + s, sizeof y);
+            y &= m;
+            const v16u swapped = ((y & 31u) << 5) | (y >> 5);
+            __m512i t;
+            std::memcpy(&t, &swapped, sizeof t);
+            o |= static_cast<uint64_t>(_mm512_cmple_epu32_mask(t, v999)) << s;
+            z |= static_cast<uint64_t>(_mm512_test_epi32_mask(t, vlow)) << s;
+        }
+        ok[c] = o;
+        nz[c] = z;
+    }
+}
+#endif
+
 } // namespace
 
 void gen_fill_plain(shift_gen& g, int32_t* out, size_t count)
@@ -308,6 +401,44 @@ shift_gen draws_state(const gen_draws& d)
     for (int i = 0; i < d.pos; ++i)
         gen_step(g);
     return g;
+}
+
+void draws_form_flags(gen_draws& d, int32_t index_mask, int32_t low_mask)
+{
+    draws_form_flags_isa(gen_best_isa(), d, index_mask, low_mask);
+}
+
+void draws_form_flags_isa(gen_isa isa, gen_draws& d, int32_t index_mask, int32_t low_mask)
+{
+    const uint32_t m = static_cast<uint32_t>(index_mask) & 1023u;
+    const uint32_t low = static_cast<uint32_t>(low_mask);
+    const int words = d.fill / 64;
+    switch (gen_isa_usable(isa) ? isa : gen_isa::plain) {
+#if defined(__x86_64__)
+    case gen_isa::avx512:
+        flags_avx512(d.a, words, m, low, d.milli_ok, d.low_nz);
+        break;
+    case gen_isa::avx2:
+        flags_avx2(d.a, words, m, low, d.milli_ok, d.low_nz);
+        break;
+    case gen_isa::sse2:
+        flags_sse2(d.a, words, m, low, d.milli_ok, d.low_nz);
+        break;
+#endif
+    default:
+        flags_plain(d.a, words, m, low, d.milli_ok, d.low_nz);
+        break;
+    }
+    d.flag_base = d.base;
+    d.flag_index = index_mask;
+    d.flag_low = low_mask;
+    d.flags_set = true;
+}
+
+void draws_refill_flags(gen_draws& d, int32_t index_mask, int32_t low_mask)
+{
+    draws_refill(d);
+    draws_form_flags(d, index_mask, low_mask);
 }
 
 } // namespace mtd

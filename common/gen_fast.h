@@ -15,8 +15,10 @@
 
 #include "common/gen.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mtd {
 
@@ -64,6 +66,15 @@ struct gen_draws {
     int32_t a[draws_block] = {}; // a after each step of the current block
     int pos = 0;                 // steps of the block handed out
     int fill = 0;                // steps in the block
+
+    // Flags of the ten-bit draws of the block, one bit a step (bit s & 63 of
+    // word s >> 6; the last word stays 0), formed by draws_form_flags:
+    uint64_t milli_ok[draws_block / 64 + 1] = {}; // the draw is at most 999
+    uint64_t low_nz[draws_block / 64 + 1] = {};   // the draw AND flag_low is not 0
+    shift_gen flag_base;         // base of the block they were formed for
+    int32_t flag_index = 0;      // the index mask they were formed with
+    int32_t flag_low = 0;
+    bool flags_set = false;
 };
 
 // Takes over g: the next value handed out is the a after its next step.
@@ -74,6 +85,44 @@ void draws_refill(gen_draws& d);
 
 // The generator after the steps handed out so far.
 shift_gen draws_state(const gen_draws& d);
+
+// Forms the flags of the current block for draws with index_mask and for
+// the test of the draw AND low_mask.
+void draws_form_flags(gen_draws& d, int32_t index_mask, int32_t low_mask);
+
+// draws_form_flags with a chosen instruction set (any set gives the same
+// flags; one that gen_isa_usable refuses is formed the plain way).
+void draws_form_flags_isa(gen_isa isa, gen_draws& d, int32_t index_mask, int32_t low_mask);
+
+// draws_refill, then draws_form_flags.
+void draws_refill_flags(gen_draws& d, int32_t index_mask, int32_t low_mask);
+
+// Whether the flags stand for the current block, index_mask and low_mask
+// (draws_refill alone leaves them behind).
+inline bool draws_flags_ready(const gen_draws& d, int32_t index_mask, int32_t low_mask)
+{
+    return d.flags_set && d.fill > 0 && d.flag_index == index_mask && d.flag_low == low_mask &&
+           d.flag_base.a == d.base.a && d.flag_base.b == d.base.b &&
+           d.flag_base.rounds == d.base.rounds && d.flag_base.mask_a == d.base.mask_a &&
+           d.flag_base.mask_b == d.base.mask_b;
+}
+
+// Bits pos .. pos + 56 of a flag table (bit k of the result: step pos + k;
+// bits 57 .. 63 are 0), for 0 <= pos < draws_block; bits past the block's
+// end read as 0 or as the next word's bits, which the caller does not use.
+inline uint64_t draws_flag_window(const uint64_t* bits, int pos)
+{
+    constexpr uint64_t low57 = (uint64_t{1} << 57) - 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        // the bytes of the table are in step order: one load
+        uint64_t w;
+        std::memcpy(&w, reinterpret_cast<const unsigned char*>(bits) + (pos >> 3), sizeof w);
+        return (w >> (pos & 7)) & low57;
+    } else {
+        const int i = pos >> 6, s = pos & 63;
+        return ((bits[i] >> s) | ((bits[i + 1] << 1) << (63 - s))) & low57;
+    }
+}
 
 // The a after the next step.
 inline int32_t draws_next(gen_draws& d)

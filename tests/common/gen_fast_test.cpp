@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace mtd;
@@ -160,4 +161,51 @@ TEST(GenFast, DrawSourceFollowsTheGenerator)
             expect_same_gen(draws_state(d), g);
         }
     }
+}
+
+// The flags of a block against their definition, bit by bit, with every
+// instruction set: index masks that keep, cut or widen the ten bits, low
+// masks of one and several bits; the flag windows at places inside words,
+// on word edges and at the block's last word; and when the flags stand for
+// the block (a new block, other masks).
+TEST(GenFast, BlockFlagsOfTheTenBitDraws)
+{
+    struct mask_case {
+        int32_t index_mask, low_mask;
+    };
+    const mask_case masks[] = {{1023, 1}, {1023, 7}, {511, 3}, {0x3E0, 1}, {-1, 0x3FF}, {0x31F, 0}};
+    static gen_draws d;
+    draws_start(d, make(4242, seed_b, noise_rounds));
+    draws_refill(d);
+    for (const mask_case c : masks)
+        for (gen_isa isa : all_isas) {
+            SCOPED_TRACE(std::string(gen_isa_name(isa)) + " index " + std::to_string(c.index_mask) + " low " +
+                         std::to_string(c.low_mask));
+            draws_form_flags_isa(isa, d, c.index_mask, c.low_mask);
+            EXPECT_TRUE(draws_flags_ready(d, c.index_mask, c.low_mask));
+            EXPECT_FALSE(draws_flags_ready(d, c.index_mask, c.low_mask + 1));
+            EXPECT_FALSE(draws_flags_ready(d, c.index_mask ^ 1, c.low_mask));
+            int rejected = 0;
+            for (int s = 0; s < draws_block; ++s) {
+                const int32_t t = digit_swap[static_cast<uint32_t>(d.a[s] & c.index_mask) & 1023u];
+                ASSERT_EQ((d.milli_ok[s / 64] >> (s % 64)) & 1, t <= 999 ? 1u : 0u) << "step " << s;
+                ASSERT_EQ((d.low_nz[s / 64] >> (s % 64)) & 1, (t & c.low_mask) != 0 ? 1u : 0u) << "step " << s;
+                rejected += t > 999;
+            }
+            if (c.index_mask == 1023) {
+                EXPECT_GT(rejected, 40); // about 24 in 1024
+            }
+            for (int pos : {0, 1, 63, 64, 100, draws_block - 64, draws_block - 5, draws_block - 1}) {
+                const uint64_t w = draws_flag_window(d.milli_ok, pos);
+                EXPECT_EQ(w >> 57, 0u);
+                for (int k = 0; k < 57 && pos + k < draws_block; ++k)
+                    ASSERT_EQ((w >> k) & 1, (d.milli_ok[(pos + k) / 64] >> ((pos + k) % 64)) & 1)
+                        << "window at " << pos << " bit " << k;
+            }
+        }
+    // a new block leaves the flags behind until they are formed again
+    draws_refill(d);
+    EXPECT_FALSE(draws_flags_ready(d, 0x31F, 0));
+    draws_refill_flags(d, 1023, 1);
+    EXPECT_TRUE(draws_flags_ready(d, 1023, 1));
 }

@@ -56,8 +56,9 @@ void channel_with(program& g, W& w)
         w.next();
         const int32_t v = tenbit(w, index_mask);
         if (v < nnpp) {
-            if (in_symbol)
-                recv[i] = (recv[i] + nq + e) & qmask;
+            if (in_symbol) // unsigned: NQ = 2^30 can pass 2^31 before the mask
+                recv[i] = static_cast<int32_t>((static_cast<uint32_t>(recv[i]) + static_cast<uint32_t>(nq) +
+                                                static_cast<uint32_t>(e)) & static_cast<uint32_t>(qmask));
             else
                 diff[i] = e;
             info_events += 1;
@@ -78,6 +79,322 @@ void channel_with(program& g, W& w)
     k.mc4[2] += check_events;
 }
 
+// ---- fast form: the same words read straight from the buffered block
+
+// Tries of an information symbol's error value that a window of 57 flags
+// shows when each takes its four words in a row: one every fourth word, the
+// last one's event draw (two words after the try) still inside the window.
+constexpr uint64_t try_places = 0x0001111111111111ull;
+constexpr int try_span = 52;
+
+inline int32_t value_of(int32_t d1, int32_t d2, int32_t d3)
+{
+    return (d1 * 1000000 + d2 * 1000 + d3) & 0x3FFFFFF;
+}
+
+// Words of the current block, the place kept in locals while a stage draws
+// (handed back to the draws at its end).  With `flagged`, every block
+// carries the flags of its ten-bit draws (draws_form_flags with index_mask
+// and low_mask).
+template <bool flagged>
+struct cursor {
+    mtd::gen_draws& d;
+    const int32_t index_mask;
+    const int32_t low_mask;
+    int pos;
+    int fill;
+};
+
+// One try of an error value word by word (r may be 0): the rare tries with
+// a rejected digit group, and those near the end of a block.  Returns the
+// try and the place after it.
+struct word_try {
+    int32_t d3, r;
+    int pos, fill;
+};
+
+template <class W>
+word_try try_with(W& w, int32_t index_mask)
+{
+    const int32_t d1 = milli(w, index_mask);
+    w.next();
+    const int32_t d2 = milli(w, index_mask);
+    const int32_t d3 = milli(w, index_mask);
+    return {d3, value_of(d1, d2, d3), w.pos, w.fill};
+}
+
+template <bool flagged>
+__attribute__((noinline)) word_try try_words(mtd::gen_draws& d, int pos, int32_t index_mask, int32_t low_mask)
+{
+    d.pos = pos;
+    if constexpr (flagged) {
+        flagged_words w(d, index_mask, low_mask);
+        return try_with(w, index_mask);
+    } else {
+        buffered_words w(d);
+        return try_with(w, index_mask);
+    }
+}
+
+// Two words not used, then a ten-bit draw (returned in d3).
+template <class W>
+word_try event_with(W& w, int32_t index_mask)
+{
+    w.next();
+    w.next();
+    const int32_t v = tenbit(w, index_mask);
+    return {v, 0, w.pos, w.fill};
+}
+
+template <bool flagged>
+__attribute__((noinline)) word_try event_words(mtd::gen_draws& d, int pos, int32_t index_mask, int32_t low_mask)
+{
+    d.pos = pos;
+    if constexpr (flagged) {
+        flagged_words w(d, index_mask, low_mask);
+        return event_with(w, index_mask);
+    } else {
+        buffered_words w(d);
+        return event_with(w, index_mask);
+    }
+}
+
+template <bool flagged>
+inline word_try try_words(cursor<flagged>& c)
+{
+    const word_try x = try_words<flagged>(c.d, c.pos, c.index_mask, c.low_mask);
+    c.pos = x.pos;
+    c.fill = x.fill;
+    return x;
+}
+
+struct info_error {
+    int32_t e;
+    int32_t v;
+};
+
+// After a try with e != 0 drawn word by word: the event draw.
+template <bool flagged>
+inline info_error info_tail_words(cursor<flagged>& c, int32_t e)
+{
+    const word_try y = event_words<flagged>(c.d, c.pos, c.index_mask, c.low_mask);
+    c.pos = y.pos;
+    c.fill = y.fill;
+    return {e, y.d3};
+}
+
+// One try read from the block, rejections included, from pos on: false
+// when it would run past the block's end (nothing is taken then).  On
+// success pos is the place after the try.
+inline bool try_in_block(const int32_t* a, uint32_t m, int fill, int& pos, int32_t& d3, int32_t& r)
+{
+    const int32_t* sw = mtd::digit_swap.data();
+    int q = pos;
+    int32_t d[3];
+    for (int k = 0; k < 3; ++k) {
+        if (k == 1) {
+            if (q >= fill)
+                return false;
+            ++q; // the word after d1, not used
+        }
+        int32_t v;
+        do {
+            if (q >= fill)
+                return false;
+            v = sw[static_cast<uint32_t>(a[q++]) & m];
+        } while (v > 999);
+        d[k] = v;
+    }
+    pos = q;
+    d3 = d[2];
+    r = value_of(d[0], d[1], d[2]);
+    return true;
+}
+
+// An information symbol's try that is not clean: from the block where it
+// fits, else word by word.  Returns false when e = 0 (a new try follows).
+template <bool flagged>
+inline bool info_try_rest(cursor<flagged>& c, int32_t qmask, info_error& out)
+{
+    const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
+    int32_t d3, r;
+    int q = c.pos;
+    if (try_in_block(c.d.a, m, c.fill, q, d3, r)) {
+        const int32_t e = r & qmask; // r = 0 gives e = 0: a new try
+        c.pos = q;
+        if (e == 0)
+            return false;
+        if (q + 3 <= c.fill) {
+            out = {e, mtd::digit_swap[static_cast<uint32_t>(c.d.a[q + 2]) & m]};
+            c.pos = q + 3;
+        } else {
+            out = info_tail_words(c, e);
+        }
+        return true;
+    }
+    const word_try x = try_words(c);
+    const int32_t e = x.r & qmask;
+    if (e == 0)
+        return false;
+    out = info_tail_words(c, e);
+    return true;
+}
+
+// The error value e (never 0) and the event draw v of an information
+// symbol, through the flags.  A try is clean when its three digit groups
+// are its words 0, 2 and 3 (no rejection).  Where qmask is below 8, e is the
+// third digit group AND qmask (1000 is a multiple of 8), so the low-mask
+// flag of word 3 tells whether e is 0: the first clean try with e != 0 is
+// found from the flags without stepping through the tries before it.  e is
+// computed and checked in every case; any try that is not clean is drawn word
+// by word.
+inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
+{
+    const int32_t m = c.index_mask & 1023;
+    const bool hint = qmask >= 0 && qmask <= 7;
+    for (;;) {
+        if (c.pos + try_span + 3 <= c.fill) { // the words of every try in the window
+            const uint64_t ok = mtd::draws_flag_window(c.d.milli_ok, c.pos);
+            const uint64_t nz = hint ? mtd::draws_flag_window(c.d.low_nz, c.pos) : ~uint64_t{0};
+            const uint64_t clean = ok & (ok >> 2) & (ok >> 3) & try_places;
+            const uint64_t good = clean & (nz >> 3);
+            const uint64_t stop = good | (try_places & ~clean);
+            if (stop == 0) {
+                // thirteen clean tries, each with e = 0
+                c.pos += try_span;
+                continue;
+            }
+            const int o = __builtin_ctzll(stop);
+            c.pos += o;
+            if ((good >> o) & 1) {
+                const int32_t* a = c.d.a + c.pos;
+                const int32_t d3 = swap_halves(a[3] & m);
+                const int32_t e =
+                    hint ? d3 & qmask : value_of(swap_halves(a[0] & m), swap_halves(a[2] & m), d3) & qmask;
+                if (e != 0) {
+                    const int32_t v = swap_halves(a[6] & m);
+                    c.pos += 7;
+                    return {e, v};
+                }
+                c.pos += 4;
+                continue;
+            }
+        }
+        info_error x;
+        if (info_try_rest(c, qmask, x))
+            return x;
+    }
+}
+
+// The same without flags, a try at a time, each clean try read straight
+// from its words: for e rarely 0.
+template <bool flagged>
+inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
+{
+    const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
+    const int32_t* sw = mtd::digit_swap.data();
+    for (;;) {
+        if (c.pos + 7 <= c.fill) {
+            const int32_t* a = c.d.a + c.pos;
+            const int32_t t0 = sw[static_cast<uint32_t>(a[0]) & m];
+            const int32_t t2 = sw[static_cast<uint32_t>(a[2]) & m];
+            const int32_t t3 = sw[static_cast<uint32_t>(a[3]) & m];
+            if (((999 - t0) | (999 - t2) | (999 - t3)) >= 0) {
+                const int32_t e = value_of(t0, t2, t3) & qmask;
+                if (e != 0) {
+                    const int32_t v = sw[static_cast<uint32_t>(a[6]) & m];
+                    c.pos += 7;
+                    return {e, v};
+                }
+                c.pos += 4;
+                continue;
+            }
+        }
+        info_error x;
+        if (info_try_rest(c, qmask, x))
+            return x;
+    }
+}
+
+// The error value r (never 0) of a check symbol and its third digit group.
+template <bool flagged>
+inline error_draw check_error_fast(cursor<flagged>& c)
+{
+    const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
+    const int32_t* sw = mtd::digit_swap.data();
+    for (;;) {
+        if (c.pos + 4 <= c.fill) {
+            const int32_t* a = c.d.a + c.pos;
+            const int32_t t0 = sw[static_cast<uint32_t>(a[0]) & m];
+            const int32_t t2 = sw[static_cast<uint32_t>(a[2]) & m];
+            const int32_t t3 = sw[static_cast<uint32_t>(a[3]) & m];
+            if (((999 - t0) | (999 - t2) | (999 - t3)) >= 0) {
+                const int32_t r = value_of(t0, t2, t3);
+                c.pos += 4;
+                if (r != 0)
+                    return {t3, r};
+                continue;
+            }
+        }
+        int32_t d3, r;
+        int q = c.pos;
+        if (try_in_block(c.d.a, m, c.fill, q, d3, r)) {
+            c.pos = q;
+        } else {
+            const word_try x = try_words(c);
+            d3 = x.d3;
+            r = x.r;
+        }
+        if (r != 0)
+            return {d3, r};
+    }
+}
+
+// The error events of one step from the cursor's words.
+template <bool flagged>
+void channel_from(program& g, cursor<flagged>& c)
+{
+    kernel_state& k = g.k;
+    const int32_t t = k.t;
+    const int32_t nnpp = g.p.nnpp;
+    const int32_t in_symbol = g.p.nopt == 1;
+    int32_t* recv = k.recv_sym[t];
+    int32_t* diff = k.diff_reg[t];
+    int32_t* sy = k.synd[t];
+    const int32_t* info = k.info_sym[t];
+    const int32_t nq = k.nq, qmask = k.qmask;
+    int32_t info_events = 0, check_events = 0;
+
+    for (int i = 0; i < k.nk; ++i) {
+        info_error x;
+        if constexpr (flagged)
+            x = info_error_flagged(c, qmask);
+        else
+            x = info_error_straight(c, qmask);
+        // without branches: events come at random
+        const int32_t event = x.v < nnpp;
+        const int32_t sent = info[i];
+        const int32_t changed = static_cast<int32_t>(
+            (static_cast<uint32_t>(sent) + static_cast<uint32_t>(nq) + static_cast<uint32_t>(x.e)) &
+            static_cast<uint32_t>(qmask));
+        recv[i] = sent ^ ((changed ^ sent) & -(event & in_symbol));
+        diff[i] = x.e & -(event & !in_symbol);
+        info_events += event;
+    }
+
+    const bool check_noise = g.p.nabc != 0;
+    for (int j = 0; j < k.nr; ++j) {
+        const error_draw x = check_error_fast(c);
+        const int32_t event = (check_noise ? x.d3 : 988) < nnpp;
+        const uint32_t old = static_cast<uint32_t>(sy[j]);
+        const uint32_t sum = (old + static_cast<uint32_t>(nq) + static_cast<uint32_t>(x.r)) & 0x7FFFFFFFu;
+        sy[j] = static_cast<int32_t>(old ^ ((sum ^ old) & (0u - static_cast<uint32_t>(event))));
+        check_events += event;
+    }
+    k.mc4[1] += info_events;
+    k.mc4[2] += check_events;
+}
+
 } // namespace
 
 void channel(program& g)
@@ -88,8 +405,21 @@ void channel(program& g)
 
 void channel_fast(program& g)
 {
-    buffered_words w{g.k.noise_draws};
-    channel_with(g, w);
+    mtd::gen_draws& d = g.k.noise_draws;
+    const int32_t index_mask = g.gens.index_mask;
+    const int32_t qmask = g.k.qmask;
+    if (qmask == 1) {
+        // NQ = 2: e = 0 in half the tries, found through the flags
+        if (d.fill > 0 && !mtd::draws_flags_ready(d, index_mask, qmask))
+            mtd::draws_form_flags(d, index_mask, qmask);
+        cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
+        channel_from(g, c);
+        d.pos = c.pos;
+    } else {
+        cursor<false> c{d, index_mask, 0, d.pos, d.fill};
+        channel_from(g, c);
+        d.pos = c.pos;
+    }
 }
 
 } // namespace tilmar

@@ -1,6 +1,7 @@
 // Word sources of the channel and the information source: the generator
 // stepped one call at a time (reference form) or its buffered draws (fast
-// form).  Both hand out the same words in the same order.
+// form, with or without the flags of each block).  All hand out the same
+// words in the same order.
 #pragma once
 
 #include "common/gen.h"
@@ -41,6 +42,42 @@ struct buffered_words {
         return d.a[pos++];
     }
 };
+
+// Buffered draws whose blocks carry the flags of their ten-bit draws
+// (draws_form_flags with index_mask and low_mask, also for a block already
+// in hand): the words of buffered_words.
+struct flagged_words {
+    mtd::gen_draws& d;
+    int pos;
+    int fill;
+    const int32_t index_mask;
+    const int32_t low_mask;
+    flagged_words(mtd::gen_draws& draws, int32_t index, int32_t low)
+        : d(draws), pos(draws.pos), fill(draws.fill), index_mask(index), low_mask(low)
+    {
+        if (fill > 0 && !mtd::draws_flags_ready(d, index_mask, low_mask))
+            mtd::draws_form_flags(d, index_mask, low_mask);
+    }
+    flagged_words(const flagged_words&) = delete;
+    flagged_words& operator=(const flagged_words&) = delete;
+    ~flagged_words() { d.pos = pos; }
+    int32_t next()
+    {
+        if (pos == fill) {
+            d.pos = pos;
+            mtd::draws_refill_flags(d, index_mask, low_mask);
+            pos = d.pos;
+            fill = d.fill;
+        }
+        return d.a[pos++];
+    }
+};
+
+// digit_swap[y] for 0 <= y <= 1023: the 5-bit halves of y exchanged.
+inline int32_t swap_halves(int32_t y)
+{
+    return ((y & 31) << 5) | (y >> 5);
+}
 
 // As draw_tenbit: the digit_swap entry at the next word AND index_mask.
 template <class W>
