@@ -6,7 +6,7 @@
 # Usage: bench/run.sh [build-folder]   (default: build below the project root)
 #
 # Installs IT++ (Debian's libitpp-dev) when it is missing.  Every whole-program
-# figure is the median of three runs (five for tilmar, whose runs are short);
+# figure is the median of three runs (seven for tilmar, whose runs are short);
 # the parameter files are written by the tools in tools/ into a scratch
 # folder, removed at the end.
 set -euo pipefail
@@ -110,9 +110,10 @@ bexlo_kib[b44]=$(awk '{print $2}' "$work/b44/times")
 # passes at 260 and 30 per mille; the same workload with nnppend raised
 # above 30 runs the first pass alone, so the difference of the two times is
 # the pass at 30 per mille (the error rate of IT++'s BSC) without the start
-# and the first pass.
+# and the first pass.  The two run in turn and the difference is taken pair
+# by pair (the machine's speed drifts); the median is reported.
 declare -A tilmar_ns
-tilmar_runs=5
+tilmar_runs=7
 for w in tilmar_ref tilmar_general; do
   say "$w"
   mkdir -p "$work/$w" "$work/$w.one"
@@ -133,9 +134,9 @@ EOF2
   [ "$passes" -eq 2 ] && [ "$one" -eq 1 ] || { echo "tilmar $w: expected 2 and 1 passes, got $passes and $one" >&2; exit 1; }
   symbols=$(python3 -c "import json; d = json.load(open('$root/bench/workloads/$w.json')); print(d['params']['ndkdd'] * d['nk'])")
   s=$(awk '{print $1}' "$work/$w/times" | median)
-  s1=$(awk '{print $1}' "$work/$w.one/times" | median)
+  pass=$(paste -d ' ' "$work/$w/times" "$work/$w.one/times" | awk '{print $1 - $3}' | median)
   tilmar_ns[$w]=$(awk -v s="$s" -v n="$symbols" -v p="$passes" 'BEGIN {printf "%.0f", s * 1e9 / (n * p)}')
-  tilmar_ns[$w.pass]=$(awk -v s="$s" -v s1="$s1" -v n="$symbols" 'BEGIN {printf "%.0f", (s - s1) * 1e9 / n}')
+  tilmar_ns[$w.pass]=$(awk -v s="$pass" -v n="$symbols" 'BEGIN {printf "%.0f", s * 1e9 / n}')
   tilmar_ns[$w.passes]=$passes
 done
 
