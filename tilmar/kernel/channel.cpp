@@ -286,23 +286,31 @@ inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
     }
 }
 
+// The three digit groups of the try at a, read straight from its words
+// a[0], a[2] and a[3] (a[1] is the step between them) with index mask m;
+// false when one of them is rejected (above 999).
+inline bool clean_try(const int32_t* a, uint32_t m, int32_t& d1, int32_t& d2, int32_t& d3)
+{
+    d1 = mtd::digit_swap[static_cast<uint32_t>(a[0]) & m];
+    d2 = mtd::digit_swap[static_cast<uint32_t>(a[2]) & m];
+    d3 = mtd::digit_swap[static_cast<uint32_t>(a[3]) & m];
+    return ((999 - d1) | (999 - d2) | (999 - d3)) >= 0;
+}
+
 // The same without flags, a try at a time, each clean try read straight
 // from its words: for e rarely 0.
 template <bool flagged>
 inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
 {
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
-    const int32_t* sw = mtd::digit_swap.data();
     for (;;) {
         if (c.pos + 7 <= c.fill) {
             const int32_t* a = c.d.a + c.pos;
-            const int32_t t0 = sw[static_cast<uint32_t>(a[0]) & m];
-            const int32_t t2 = sw[static_cast<uint32_t>(a[2]) & m];
-            const int32_t t3 = sw[static_cast<uint32_t>(a[3]) & m];
-            if (((999 - t0) | (999 - t2) | (999 - t3)) >= 0) {
+            int32_t t0, t2, t3;
+            if (clean_try(a, m, t0, t2, t3)) {
                 const int32_t e = value_of(t0, t2, t3) & qmask;
                 if (e != 0) {
-                    const int32_t v = sw[static_cast<uint32_t>(a[6]) & m];
+                    const int32_t v = mtd::digit_swap[static_cast<uint32_t>(a[6]) & m];
                     c.pos += 7;
                     return {e, v};
                 }
@@ -321,14 +329,11 @@ template <bool flagged>
 inline error_draw check_error_fast(cursor<flagged>& c)
 {
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
-    const int32_t* sw = mtd::digit_swap.data();
     for (;;) {
         if (c.pos + 4 <= c.fill) {
             const int32_t* a = c.d.a + c.pos;
-            const int32_t t0 = sw[static_cast<uint32_t>(a[0]) & m];
-            const int32_t t2 = sw[static_cast<uint32_t>(a[2]) & m];
-            const int32_t t3 = sw[static_cast<uint32_t>(a[3]) & m];
-            if (((999 - t0) | (999 - t2) | (999 - t3)) >= 0) {
+            int32_t t0, t2, t3;
+            if (clean_try(a, m, t0, t2, t3)) {
                 const int32_t r = value_of(t0, t2, t3);
                 c.pos += 4;
                 if (r != 0)
