@@ -123,19 +123,6 @@ word_try try_with(W& w, int32_t index_mask)
     return {d3, value_of(d1, d2, d3), w.pos, w.fill};
 }
 
-template <bool flagged>
-__attribute__((noinline)) word_try try_words(mtd::gen_draws& d, int pos, int32_t index_mask, int32_t low_mask)
-{
-    d.pos = pos;
-    if constexpr (flagged) {
-        flagged_words w(d, index_mask, low_mask);
-        return try_with(w, index_mask);
-    } else {
-        buffered_words w(d);
-        return try_with(w, index_mask);
-    }
-}
-
 // Two words not used, then a ten-bit draw (returned in d3).
 template <class W>
 word_try event_with(W& w, int32_t index_mask)
@@ -146,23 +133,35 @@ word_try event_with(W& w, int32_t index_mask)
     return {v, 0, w.pos, w.fill};
 }
 
-template <bool flagged>
-__attribute__((noinline)) word_try event_words(mtd::gen_draws& d, int pos, int32_t index_mask, int32_t low_mask)
+struct read_try {
+    template <class W>
+    word_try operator()(W& w, int32_t index_mask) const { return try_with(w, index_mask); }
+};
+struct read_event {
+    template <class W>
+    word_try operator()(W& w, int32_t index_mask) const { return event_with(w, index_mask); }
+};
+
+// Read (read_try or read_event) word by word from place pos of d's block
+// on, refilling the block (with its flags when flagged) where it ends; out
+// of line, as these are the rare ways.
+template <bool flagged, class Read>
+__attribute__((noinline)) word_try read_words(mtd::gen_draws& d, int pos, int32_t index_mask, int32_t low_mask)
 {
     d.pos = pos;
     if constexpr (flagged) {
         flagged_words w(d, index_mask, low_mask);
-        return event_with(w, index_mask);
+        return Read{}(w, index_mask);
     } else {
         buffered_words w(d);
-        return event_with(w, index_mask);
+        return Read{}(w, index_mask);
     }
 }
 
 template <bool flagged>
 inline word_try try_words(cursor<flagged>& c)
 {
-    const word_try x = try_words<flagged>(c.d, c.pos, c.index_mask, c.low_mask);
+    const word_try x = read_words<flagged, read_try>(c.d, c.pos, c.index_mask, c.low_mask);
     c.pos = x.pos;
     c.fill = x.fill;
     return x;
@@ -177,7 +176,7 @@ struct info_error {
 template <bool flagged>
 inline info_error info_tail_words(cursor<flagged>& c, int32_t e)
 {
-    const word_try y = event_words<flagged>(c.d, c.pos, c.index_mask, c.low_mask);
+    const word_try y = read_words<flagged, read_event>(c.d, c.pos, c.index_mask, c.low_mask);
     c.pos = y.pos;
     c.fill = y.fill;
     return {e, y.d3};
