@@ -66,6 +66,12 @@ constexpr std::array<int32_t, 1024> make_digit_swap()
 
 inline constexpr std::array<int32_t, 1024> digit_swap = make_digit_swap();
 
+// digit_swap[y] computed, for 0 <= y <= 1023: the 5-bit halves of y exchanged.
+constexpr int32_t swap_halves(int32_t y)
+{
+    return ((y & 31) << 5) | (y >> 5);
+}
+
 // One step of g, then the digit_swap entry at a AND index_mask (0..1023).
 inline int32_t draw_tenbit(shift_gen& g, int32_t index_mask = tenbit_mask)
 {

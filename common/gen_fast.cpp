@@ -206,19 +206,14 @@ void fast_blocks(gen_isa isa, shift_gen& g, int32_t* out, size_t blocks)
 }
 
 // Flags of the ten-bit draws: t = digit_swap[a AND m] computed as the 5-bit
-// halves of a AND m exchanged; ok when t <= 999, nz when t AND low != 0.
-// Each form fills words 64 steps at a time from `words` steps of a.
-inline uint32_t swap_halves(uint32_t y)
-{
-    return ((y & 31u) << 5) | (y >> 5);
-}
-
+// halves of a AND m exchanged (swap_halves); ok when t <= 999, nz when t AND
+// low != 0.  Each form fills words 64 steps at a time from `words` steps of a.
 void flags_plain(const int32_t* a, int words, uint32_t m, uint32_t low, uint64_t* ok, uint64_t* nz)
 {
     for (int c = 0; c < words; ++c) {
         uint64_t o = 0, z = 0;
         for (int s = 0; s < 64; ++s) {
-            const uint32_t t = swap_halves(static_cast<uint32_t>(a[64 * c + s]) & m);
+            const uint32_t t = static_cast<uint32_t>(swap_halves(a[64 * c + s] & static_cast<int32_t>(m)));
             o |= static_cast<uint64_t>(t <= 999) << s;
             z |= static_cast<uint64_t>((t & low) != 0) << s;
         }

@@ -107,6 +107,14 @@ inline bool draws_flags_ready(const gen_draws& d, int32_t index_mask, int32_t lo
            d.flag_base.mask_b == d.base.mask_b;
 }
 
+// Forms the flags for index_mask and low_mask unless they already stand for
+// the current block (or the block is empty).
+inline void draws_keep_flags(gen_draws& d, int32_t index_mask, int32_t low_mask)
+{
+    if (d.fill > 0 && !draws_flags_ready(d, index_mask, low_mask))
+        draws_form_flags(d, index_mask, low_mask);
+}
+
 // Bits pos .. pos + 56 of a flag table (bit k of the result: step pos + k;
 // bits 57 .. 63 are 0), for 0 <= pos < draws_block; bits past the block's
 // end read as 0 or as the next word's bits, which the caller does not use.

@@ -89,8 +89,10 @@ TEST(DigitSwap, StatedEntriesAndPermutation)
     EXPECT_EQ(seen.size(), 1024u);
     EXPECT_EQ(*seen.begin(), 0);
     EXPECT_EQ(*seen.rbegin(), 1023);
-    for (int k = 0; k < 1024; ++k)
+    for (int k = 0; k < 1024; ++k) {
         ASSERT_EQ(digit_swap[k], (k % 32) * 32 + k / 32);
+        ASSERT_EQ(mtd::swap_halves(k), digit_swap[k]) << k; // the computed entry
+    }
 }
 
 TEST(Draws, TenbitCoversAllValuesAndMilliStaysBelowThousand)

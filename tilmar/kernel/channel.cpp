@@ -267,11 +267,11 @@ inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
             c.pos += o;
             if ((good >> o) & 1) {
                 const int32_t* a = c.d.a + c.pos;
-                const int32_t d3 = swap_halves(a[3] & m);
+                const int32_t d3 = mtd::swap_halves(a[3] & m);
                 const int32_t e =
-                    hint ? d3 & qmask : value_of(swap_halves(a[0] & m), swap_halves(a[2] & m), d3) & qmask;
+                    hint ? d3 & qmask : value_of(mtd::swap_halves(a[0] & m), mtd::swap_halves(a[2] & m), d3) & qmask;
                 if (e != 0) {
-                    const int32_t v = swap_halves(a[6] & m);
+                    const int32_t v = mtd::swap_halves(a[6] & m);
                     c.pos += 7;
                     return {e, v};
                 }
@@ -414,8 +414,7 @@ void channel_fast(program& g)
     const int32_t qmask = g.k.qmask;
     if (qmask == 1) {
         // NQ = 2: e = 0 in half the tries, found through the flags
-        if (d.fill > 0 && !mtd::draws_flags_ready(d, index_mask, qmask))
-            mtd::draws_form_flags(d, index_mask, qmask);
+        mtd::draws_keep_flags(d, index_mask, qmask);
         cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
         channel_from(g, c);
         d.pos = c.pos;

@@ -60,10 +60,10 @@ struct kernel_state {
     size_t window_cells = 0;                 // cells of the block
     // Row order of the tables: row r lies at place (r mod period) * height
     // + r div period, so rows period apart are neighbours (period 1: row r
-    // at place r).  period * height >= window_rows places per table.
+    // at place r), with height = window_rows / period rounded up places a
+    // column.
     int32_t row_pos[window_rows] = {};
     int32_t row_period = 0;                  // 0 before the first layout
-    int32_t row_height = 0;
     int32_t md2_pos[window_rows] = {};                // block position of the row's step
     int32_t t = 0;                               // current row
 

@@ -76,8 +76,8 @@ void record_lanes(program& g, uint32_t wrong)
     kernel_state& k = g.k;
     for (uint32_t m = wrong; m != 0; m &= m - 1)
         k.err_at[3 + __builtin_ctz(m)][0] += 1;
-    for (int it = k.itert - 2; it < k.itert; ++it)
-        if (it >= 0 && (wrong >> it & 1))
+    for (int it = k.itert - 2; it < k.itert; ++it) // (the lanes have 2 iterations or more)
+        if (wrong >> it & 1)
             record_wrong(g, it, 0);
 }
 

@@ -147,7 +147,6 @@ void window_layout(kernel_state& k, int32_t stride, int32_t period)
     for (int32_t r = 0; r < window_rows; ++r)
         k.row_pos[r] = (r % period) * height + r / period;
     k.row_period = period;
-    k.row_height = height;
     const size_t table = static_cast<size_t>(period) * static_cast<size_t>(height) *
                          static_cast<size_t>(stride);
     const size_t cells = 5 * table;

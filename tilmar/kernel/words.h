@@ -55,8 +55,7 @@ struct flagged_words {
     flagged_words(mtd::gen_draws& draws, int32_t index, int32_t low)
         : d(draws), pos(draws.pos), fill(draws.fill), index_mask(index), low_mask(low)
     {
-        if (fill > 0 && !mtd::draws_flags_ready(d, index_mask, low_mask))
-            mtd::draws_form_flags(d, index_mask, low_mask);
+        mtd::draws_keep_flags(d, index_mask, low_mask);
     }
     flagged_words(const flagged_words&) = delete;
     flagged_words& operator=(const flagged_words&) = delete;
@@ -72,12 +71,6 @@ struct flagged_words {
         return d.a[pos++];
     }
 };
-
-// digit_swap[y] for 0 <= y <= 1023: the 5-bit halves of y exchanged.
-inline int32_t swap_halves(int32_t y)
-{
-    return ((y & 31) << 5) | (y >> 5);
-}
 
 // As draw_tenbit: the digit_swap entry at the next word AND index_mask.
 template <class W>
