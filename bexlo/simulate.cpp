@@ -4,6 +4,7 @@
 #include "bexlo/decoder.h"
 #include "bexlo/planes.h"
 #include "bexlo/timing.h"
+#include "common/signals.h"
 
 #include <cstdio>
 
@@ -19,6 +20,18 @@ int ms_reading(const mtd::run_clock& clk)
 int s_reading(const mtd::run_clock& clk)
 {
     return static_cast<int>(mtd::elapsed_s(clk));
+}
+
+// After a phase: 3 once an output has failed, 128 + the signal once a stop
+// signal has come, else 0.
+int stop_status(mtd::out_pair& out)
+{
+    mtd::out_flush(out);
+    if (mtd::write_failed(out))
+        return 3;
+    if (const int sig = mtd::stop_signal())
+        return 128 + sig;
+    return 0;
 }
 
 } // namespace
@@ -68,14 +81,34 @@ bool check_sim_params(const bexlo_params& p, char* msg, size_t msg_size)
     return true;
 }
 
-int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
-             mtd::out_pair& out, const mtd::run_clock& clk, mtd::progress_line* progress)
+bool prepare_planes(const bexlo_params& p, sim_planes& s)
 {
     char msg[160];
     if (!check_sim_params(p, msg, sizeof msg)) {
         std::fprintf(stderr, "bexlo: cannot simulate: %s\n", msg);
-        return 2;
+        return false;
     }
+    if (!alloc_planes(s, nrows, p.nk, p.nr)) {
+        std::fprintf(stderr,
+                     "bexlo: cannot allocate the symbol planes (7 planes of %d rows, "
+                     "%d + %d columns of 16 bits)\n",
+                     static_cast<int>(nrows), static_cast<int>(p.nk), static_cast<int>(p.nr));
+        return false;
+    }
+    return true;
+}
+
+int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
+             mtd::out_pair& out, const mtd::run_clock& clk, mtd::progress_line* progress,
+             sim_planes* planes)
+{
+    sim_planes own;
+    if (!planes) {
+        if (!prepare_planes(p, own))
+            return 2;
+        planes = &own;
+    }
+    sim_planes& s = *planes;
 
     // Start of the simulation.
     mtd::out_both(out, " \n  time is       %d s    ", static_cast<int>(mtd::cpu_ms() / 1000));
@@ -83,21 +116,14 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     mtd::out_both(out, "\n *************************************************** ");
     mtd::out_tr(out, "\n ========================== ");
     mtd::out_con(out, "\n ============================= ");
-    mtd::out_flush(out);
+    if (const int st = stop_status(out))
+        return st;
 
     // Set-up.
     sim_counts c{};
     mtd::seed_gen(gens.info_gen, p.kst1, mtd::seed_b);
     mtd::seed_gen(gens.noise_gen, p.kst, mtd::seed_b);
     gens.index_mask = mtd::tenbit_mask;
-    sim_planes s;
-    if (!alloc_planes(s, nrows, p.nk, p.nr)) {
-        std::fprintf(stderr,
-                     "bexlo: cannot allocate the symbol planes (7 planes of %d rows, "
-                     "%d + %d columns of 16 bits)\n",
-                     static_cast<int>(nrows), static_cast<int>(p.nk), static_cast<int>(p.nr));
-        return 2;
-    }
     s.progress = progress;
     s.clk = &clk;
 
@@ -106,6 +132,8 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     mtd::out_con(out, " \n  inf start   before inf    %d s    ", c1);
     mtd::out_tr(out, " \n  inf start  before inf %d s    ", c1);
     generate_info(p, s, c, gens.info_gen, out);
+    if (const int st = stop_status(out))
+        return st;
 
     const int c2 = ms_reading(clk);
     mtd::out_con(out, " \n  coding start       %d ms    ", c2);
@@ -130,8 +158,11 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     mtd::out_con(out, " \n    noise  gen start       %d ms    ", c3);
     mtd::out_tr(out, " \n   noise  gen start   %d ms    ", c3);
     mtd::out_both(out, "\n ");
-    mtd::out_flush(out);
+    if (const int st = stop_status(out))
+        return st;
     noise_pass(p, ch, s, c, gens, out);
+    if (const int st = stop_status(out))
+        return st;
     const int c4 = ms_reading(clk);
     mtd::out_con(out, " \n  noise gen end     %d ms    ", c4);
     mtd::out_tr(out, " \n   noise gen end   %d ms    ", c4);
@@ -146,6 +177,8 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     run_decoder(p, s, c, out);
     if (progress)
         mtd::progress_clear(*progress);
+    if (const int st = stop_status(out))
+        return st;
     const int c6 = ms_reading(clk);
     mtd::out_con(out, " \n  time milli decoding end -1f-      %d ms    ", c6);
     mtd::out_tr(out, " \n  time  milli decoding end -1f-   %d ms", c6);
@@ -172,8 +205,7 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     mtd::out_both(out, "\n ");
     mtd::out_con(out, " \n 123 -==========-- ");
     mtd::out_tr(out, " \n 123 -======================--");
-    mtd::out_flush(out);
-    return 0;
+    return stop_status(out);
 }
 
 } // namespace bexlo

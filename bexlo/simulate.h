@@ -3,6 +3,7 @@
 // noise, decoding, the speed and closing report).
 #pragma once
 
+#include "bexlo/planes.h"
 #include "bexlo/state.h"
 #include "common/clock.h"
 #include "common/gen.h"
@@ -22,13 +23,19 @@ constexpr int32_t max_delay = nbeg - 1;   // tap delays 0..49,999
 // message in msg.
 bool check_sim_params(const bexlo_params& p, char* msg, size_t msg_size);
 
-// Runs the simulation phases in their fixed order.  Returns 0, or 2 after a
-// message on stderr when the parameters are outside what the simulation can
-// hold or the symbol planes cannot be allocated.
+// Checks the parameters (check_sim_params) and allocates the symbol planes
+// for them; false after a message on stderr.
+bool prepare_planes(const bexlo_params& p, sim_planes& s);
+
+// Runs the simulation phases in their fixed order on the planes prepared by
+// prepare_planes (or, when planes is null, on planes of its own, prepared
+// first: 2 after the message when that fails).  Returns 0 after a complete
+// run; after a phase, 3 once an output has failed and 128 + the signal once
+// a stop signal (common/signals.h) has come, the rest of the run left out.
 // With a progress line, the phases show their share done on it (only when
 // stderr is a terminal); it is erased at the end.
 int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
              mtd::out_pair& out, const mtd::run_clock& clk,
-             mtd::progress_line* progress = nullptr);
+             mtd::progress_line* progress = nullptr, sim_planes* planes = nullptr);
 
 } // namespace bexlo

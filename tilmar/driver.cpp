@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/params.h"
+#include "common/run_lock.h"
 #include "tilmar/code.h"
 #include "tilmar/params.h"
 #include "tilmar/pass.h"
@@ -9,6 +10,9 @@
 #include "tilmar/reports.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +102,7 @@ void read_parameters(setup_state& s, echo_record& rec)
     read_main_params(main_file, rec.out, s.p, s.c);
     const std::string warning = read_dp_params(dp_file, rec.out, s.p, s.c, s.dp);
     if (!warning.empty())
-        std::fprintf(stderr, "%s\n", warning.c_str());
+        std::fprintf(stderr, "tilmar: %s\n", warning.c_str());
     adapt_tap_counts(rec.out, s.p, s.c, s.dp);
     out_tr(rec.out, "\n =====================");
     out_tr(rec.out, "\n =====================");
@@ -123,32 +127,72 @@ FILE*& file_slot(program& g, const output_file& f)
     return f.slot ? g.*(f.slot) : g.out.tr;
 }
 
+const char* slot_name(program& g, FILE** slot)
+{
+    for (const output_file& f : created_files)
+        if (&file_slot(g, f) == slot)
+            return f.name;
+    return "an output file";
+}
+
 void close_files(program& g)
 {
     // Closing order of the run's files.
     FILE** order[] = {&g.out.tr, &g.nkdpt, &g.xcmp1, &g.xcmp2, &g.xcmp3,
                       &g.xferr,  &g.xdecvt, &g.graft, &g.xcmpg, &g.graftt};
     for (FILE** f : order)
-        if (*f) {
-            std::fclose(*f);
-            *f = nullptr;
-        }
+        mtd::out_close(g.out, *f, slot_name(g, f));
 }
 
-// Creates the output files; on a failure closes those already open and
-// returns false.
+// Flushes every output: what a pass wrote is on the disk (or its failure
+// recorded) before the next pass starts.
+void flush_files(program& g)
+{
+    mtd::out_check(g.out, g.out.con, g.out.con_name);
+    for (const output_file& f : created_files)
+        mtd::out_check(g.out, file_slot(g, f), f.name);
+}
+
+// Opens every output file without truncating any; only once all of them
+// are open are they truncated.  So an output that cannot be created leaves
+// every earlier run's output as it was.  On a failure closes those already
+// open and returns false.
 bool open_files(program& g)
 {
-    for (const output_file& f : created_files) {
-        FILE*& slot = file_slot(g, f);
-        slot = std::fopen(f.name, "w");
-        if (!slot) {
-            std::fprintf(stderr, "tilmar: cannot create the output file %s: %s\n", f.name,
-                         std::strerror(errno));
-            close_files(g);
+    constexpr int count = sizeof created_files / sizeof created_files[0];
+    int fds[count];
+    for (int n = 0; n < count; ++n) {
+        fds[n] = open(created_files[n].name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fds[n] < 0) {
+            std::fprintf(stderr, "tilmar: cannot create the output file %s: %s\n",
+                         created_files[n].name, std::strerror(errno));
+            for (int m = 0; m < n; ++m)
+                close(fds[m]);
             return false;
         }
     }
+    bool ok = true;
+    for (int n = 0; n < count; ++n) {
+        FILE*& slot = file_slot(g, created_files[n]);
+        if (ok && ftruncate(fds[n], 0) != 0) {
+            std::fprintf(stderr, "tilmar: cannot truncate the output file %s: %s\n",
+                         created_files[n].name, std::strerror(errno));
+            ok = false;
+        }
+        slot = ok ? fdopen(fds[n], "w") : nullptr;
+        if (ok && !slot) {
+            std::fprintf(stderr, "tilmar: cannot open the output file %s: %s\n",
+                         created_files[n].name, std::strerror(errno));
+            ok = false;
+        }
+        if (!slot)
+            close(fds[n]);
+    }
+    if (!ok) {
+        close_files(g);
+        return false;
+    }
+    g.out.tr_name = "tilmart.c";
     return true;
 }
 
@@ -163,8 +207,8 @@ void start_banners(program& g)
 
 void replay_echo(program& g, const echo_record& rec)
 {
-    std::fwrite(rec.con_text, 1, rec.con_len, g.out.con);
-    std::fwrite(rec.tr_text, 1, rec.tr_len, g.out.tr);
+    mtd::out_bytes(g.out, g.out.con, g.out.con_name, rec.con_text, rec.con_len);
+    mtd::out_bytes(g.out, g.out.tr, g.out.tr_name, rec.tr_text, rec.tr_len);
 }
 
 // One pass at the current threshold; returns true when another pass follows.
@@ -190,7 +234,9 @@ bool run_pass(program& g)
     elapsed_stamp_split(g);
     clock_stamp(g);
     out_tr(g.out, "\n ================");
-    out_flush(g.out);
+    flush_files(g);
+    if (mtd::write_failed(g.out))
+        return false;
 
     // Repeat decision.  A threshold that would leave 32 bits ends the run.
     const int32_t err_dec = g.k.mc4[g.p.itert + 2];
@@ -222,37 +268,62 @@ int run_program(program& g, const echo_record& rec)
         return 2;
     start_banners(g);
     replay_echo(g, rec);
-    while (run_pass(g)) {
+    while (!mtd::write_failed(g.out) && run_pass(g)) {
     }
-    end_of_run(g);
-    std::fflush(g.out.con);
+    if (!mtd::write_failed(g.out))
+        end_of_run(g);
     close_files(g);
-    return 0;
+    mtd::out_check(g.out, g.out.con, g.out.con_name);
+    return mtd::write_failed(g.out) ? 3 : 0;
 }
 
 } // namespace
 
 int tilmar_main()
 {
+    mtd::guard_std_descriptors();
     int status = 0;
     mtd::run_clock clk;
     mtd::start_clock(clk);
+    mtd::run_lock lock;
+    if (!mtd::lock_folder(lock, "tilmar", "tilmard.c"))
+        return 2;
     std::unique_ptr<program> g;
     try {
         auto s = std::make_unique<setup_state>();
         echo_record rec;
         read_parameters(*s, rec);
-        g = std::make_unique<program>();
+        try {
+            g = std::make_unique<program>();
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "tilmar: cannot allocate the working memory (%zu MB)\n",
+                         sizeof(program) >> 20);
+            return 2;
+        }
         g->clk = clk;
         g->p = s->p;
         g->c = s->c;
         g->dp = s->dp;
         g->out.con = stdout;
         s.reset();
+        char problem[200];
+        try {
+            if (prepare_runs(*g, problem, sizeof problem) != nullptr) {
+                std::fprintf(stderr, "tilmar: tilmard.c: cannot simulate: %s\n", problem);
+                return 2;
+            }
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "tilmar: cannot allocate the symbol window for this code\n");
+            return 2;
+        }
+        g->out.progress = &g->k.progress;
         keyboard_init(g->k); // interrupt handlers and single-key terminal before any file
         status = run_program(*g, rec);
     } catch (const mtd::param_error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "tilmar: %s\n", e.what());
+        status = 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tilmar: out of memory\n");
         status = 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tilmar: %s\n", e.what());
@@ -261,6 +332,13 @@ int tilmar_main()
     if (g) {
         close_files(*g);
         keyboard_restore(g->k);
+        if (mtd::write_failed(g->out)) {
+            mtd::report_write_failure(g->out, "tilmar");
+            // After SIGHUP the terminal is gone: a failed console is expected
+            // then, and the signal's status tells what happened.
+            const bool console_only = g->out.fail.name == g->out.con_name;
+            status = (console_only && signal_exit_status() != 0) ? signal_exit_status() : 3;
+        }
     }
     if (status == 0)
         status = signal_exit_status(); // 128 + the signal after an interrupted run

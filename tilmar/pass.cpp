@@ -3,9 +3,11 @@
 // tap counts carried back from kdp.
 #include "tilmar/pass.h"
 
+#include "common/progress.h"
 #include "tilmar/code.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace tilmar {
 
@@ -38,6 +40,9 @@ bool is_variable(const program& g, int n)
 void list_variable(program& g, bool transcript)
 {
     FILE* f = transcript ? g.out.tr : g.out.con;
+    const char* name = transcript ? g.out.tr_name : g.out.con_name;
+    if (!transcript && g.out.progress)
+        mtd::progress_yield(*g.out.progress);
     if (f == nullptr)
         return;
     int counter = 0;
@@ -45,7 +50,7 @@ void list_variable(program& g, bool transcript)
     for (int n = 0; n <= 8000; ++n) {
         if (++counter == 100) {
             if (written)
-                std::fprintf(f, " \n ");
+                mtd::out_file(g.out, f, name, " \n ");
             written = false;
             counter = 0;
         }
@@ -53,10 +58,10 @@ void list_variable(program& g, bool transcript)
             continue;
         if (transcript) {
             if (n >= 3000 && n <= 3400 && n % 40 == 0)
-                std::fprintf(f, "\n ");
-            std::fprintf(f, "!!!! i=%d <> kdp=%d  ", n, g.dp.kdp[n]);
+                mtd::out_file(g.out, f, name, "\n ");
+            mtd::out_file(g.out, f, name, "!!!! i=%d <> kdp=%d  ", n, g.dp.kdp[n]);
         } else {
-            std::fprintf(f, "|||  i=%d kdp=%d ", n, g.dp.kdp[n]);
+            mtd::out_file(g.out, f, name, "|||  i=%d kdp=%d ", n, g.dp.kdp[n]);
         }
         written = true;
     }
@@ -139,6 +144,7 @@ bool pass_pause(program& g)
         if (!key_waiting(k))
             return false;
         out_con(g.out, "\n =============== wait for sign ===============");
+        out_flush(g.out); // the prompt on the screen before the key reads
         read_key(k);
         end = read_key(k) == 'e';
         if (!end) {
@@ -177,6 +183,30 @@ void carry_tap_counts(program& g)
             if (total < g.p.mincheck)
                 c.kpr[1][i][j] = old;
         }
+}
+
+const char* prepare_runs(program& g, char* msg, int msg_size)
+{
+    // Every pass works with the delays as the pass schedule bounds them and
+    // the slide length formed from them; the first pass with the adapted tap
+    // counts, every later one with the counts carried from kdp (the same in
+    // every later pass).
+    const auto saved = std::make_unique<code_desc>(g.c);
+    bound_delays(g.p, g.c);
+    form_slide_len(g.p, g.c);
+    const char* problem = window_fit_problem(g, msg, msg_size);
+    if (!problem && g.p.jcheck > 0) {
+        carry_tap_counts(g);
+        problem = window_fit_problem(g, msg, msg_size);
+    }
+    if (!problem) {
+        const int32_t stride = g.p.nk > g.p.nr ? g.p.nk : g.p.nr;
+        window_reserve(g.k, stride, 1);
+        if (g.p.itert >= 2)
+            window_reserve(g.k, stride, g.c.npdcr[2] - g.c.npdcr[1]);
+    }
+    g.c = *saved;
+    return problem;
 }
 
 void pass_body(program& g)
@@ -226,8 +256,15 @@ void pass_body(program& g)
     const int64_t run_ms = mtd::elapsed_ms(g.clk);
     for (int32_t s = 0; s < g.p.ndkdd && !k.stop; ++s) {
         run_step(g);
-        if ((s & 4095) == 4095 && mtd::progress_due(k.progress, g.clk))
+        if ((s & 4095) != 4095)
+            continue;
+        if (mtd::write_failed(o)) {
+            // an output failed: the run stops, the driver ends the program
+            k.stop = true;
+            k.end = run_end::user_end;
+        } else if (mtd::progress_due(k.progress, g.clk)) {
             show_progress(g, s + 1, run_ms);
+        }
     }
     mtd::progress_clear(k.progress);
     settle_draws(g);

@@ -1,5 +1,6 @@
 #include "tilmar/reports.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -13,15 +14,34 @@ using mtd::out_tr;
 
 namespace {
 
-// Writes to one of the side files; skipped while the file is not open.
-void out_file(FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void out_file(FILE* f, const char* fmt, ...)
+// The name of one of the program's outputs, for a write-failure message.
+const char* output_name(const program& g, FILE* f)
+{
+    if (f == g.out.tr)
+        return g.out.tr_name;
+    if (f == g.out.con)
+        return g.out.con_name;
+    if (f == g.graft)
+        return "graft.c";
+    if (f == g.graftt)
+        return "graftt.c";
+    if (f == g.nkdpt)
+        return "Nkdpt.c";
+    return "an output file";
+}
+
+// Writes to one of the side files (or the transcript); skipped while the
+// file is not open, a write failure recorded.
+void out_file(program& g, FILE* f, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void out_file(program& g, FILE* f, const char* fmt, ...)
 {
     if (!f)
         return;
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(f, fmt, ap);
+    errno = 0;
+    if (std::vfprintf(f, fmt, ap) < 0 || std::ferror(f))
+        mtd::note_write_failure(g.out.fail, output_name(g, f), errno);
     va_end(ap);
 }
 
@@ -53,24 +73,24 @@ void zero_row_tr(program& g)
 }
 
 // Tap-count table nk x nr: a line per check branch, " %d" per branch.
-void tap_count_table(FILE* f, const program& g)
+void tap_count_table(FILE* f, program& g)
 {
     for (int j = 0; j < g.p.nr; ++j) {
-        out_file(f, "\n ");
+        out_file(g, f, "\n ");
         for (int i = 0; i < g.p.nk; ++i)
-            out_file(f, " %d", g.c.kpr[1][i][j]);
+            out_file(g, f, " %d", g.c.kpr[1][i][j]);
     }
 }
 
 // Tap table 40 x 20 with all 17 planes.
-void tap_table(FILE* f, const program& g)
+void tap_table(FILE* f, program& g)
 {
     for (int i = 0; i < 40; ++i) {
-        out_file(f, "\n ");
+        out_file(g, f, "\n ");
         for (int j = 0; j < 20; ++j) {
-            out_file(f, "\n ");
+            out_file(g, f, "\n ");
             for (int pl = 1; pl <= 17; ++pl)
-                out_file(f, "%d ", g.c.kpr[pl][i][j]);
+                out_file(g, f, "%d ", g.c.kpr[pl][i][j]);
         }
     }
 }
@@ -111,15 +131,15 @@ void spectra_report(program& g)
 
     out_tr(g.out, "\n ===--------results----------------====");
     out_tr(g.out, "\n ------- KDP spectre start ----------------------nnpp=%d -------\n", nnpp);
-    out_file(K, "\n ------- KDP spectre start ------------------------nnpp=%d -------\n", nnpp);
+    out_file(g, K, "\n ------- KDP spectre start ------------------------nnpp=%d -------\n", nnpp);
     out_con(g.out, "\n -------- KDP spectre start ------------------nnpp=%d -------\n", nnpp);
-    out_file(K, "\n \n -----------------KDP spectre end------------------------nnpp=%d -------\n", nnpp);
+    out_file(g, K, "\n \n -----------------KDP spectre end------------------------nnpp=%d -------\n", nnpp);
 
-    out_file(K, "\n \n -----------------KPR weghts start-----------------nnpp=%d -------\n", nnpp);
-    out_file(K, "\n CHANGES POL RESULTS ");
+    out_file(g, K, "\n \n -----------------KPR weghts start-----------------nnpp=%d -------\n", nnpp);
+    out_file(g, K, "\n CHANGES POL RESULTS ");
     out_tr(g.out, "\n -2-CHANGES POL RESULTS -2- ");
     tap_count_table(K, g);
-    out_file(K, "\n \n -----------------KPR weghts end-----------------------nnpp=%d -------\n", nnpp);
+    out_file(g, K, "\n \n -----------------KPR weghts end-----------------------nnpp=%d -------\n", nnpp);
     out_tr(g.out, "\n -22-CHANGES POL RESULTS -22- ");
     tap_count_table(g.out.tr, g);
     out_tr(g.out, "\n \n ------------KPR weghts end---------------nnpp=%d -------\n", nnpp);
@@ -127,22 +147,22 @@ void spectra_report(program& g)
     // Marks: 320 lines of 25, in groups of 5, a blank line every 100 values.
     for (int line = 0; line < 320; ++line) {
         if (line > 0 && line % 4 == 0)
-            out_file(K, "\n  ");
-        out_file(K, "\n  ");
+            out_file(g, K, "\n  ");
+        out_file(g, K, "\n  ");
         for (int grp = 0; grp < 5; ++grp) {
             if (grp > 0)
-                out_file(K, "    ");
+                out_file(g, K, "    ");
             for (int v = 0; v < 5; ++v)
-                out_file(K, "%2d ", g.dp.nzp[25 * line + 5 * grp + v]);
+                out_file(g, K, "%2d ", g.dp.nzp[25 * line + 5 * grp + v]);
         }
     }
-    out_file(K, "\n \n -----------------NZP spectre end--------------------nnpp=%d -------\n", nnpp);
+    out_file(g, K, "\n \n -----------------NZP spectre end--------------------nnpp=%d -------\n", nnpp);
     out_tr(g.out, "\n \n -----------------KDP spectre end-----------------------nnpp=%d -------\n", nnpp);
 
-    out_file(K, "\n \n -----------------kpr spectre  new start-------------------nnpp=%d -------\n", nnpp);
+    out_file(g, K, "\n \n -----------------kpr spectre  new start-------------------nnpp=%d -------\n", nnpp);
     out_tr(g.out, "\n ++++--- kpr  pol total ----++");
     tap_table(K, g);
-    out_file(K, "\n \n -----------------kpr spectre  new  end------------------------nnpp=%d -------\n", nnpp);
+    out_file(g, K, "\n \n -----------------kpr spectre  new  end------------------------nnpp=%d -------\n", nnpp);
     out_tr(g.out, "\n \n -----------------kpr spectre  new start----------------------nnpp=%d -------\n", nnpp);
     out_tr(g.out, "\n ++++--- kpr  pol total ----++");
     tap_table(g.out.tr, g);
@@ -174,11 +194,11 @@ void result_report(program& g)
 
     // 4: decision places, to the transcript and to "graftt.c".
     out_tr(g.out, "\n check iteration  places ");
-    out_file(tt, "\n check iteration  places ");
+    out_file(g, tt, "\n check iteration  places ");
     for (int m = 0; m < itert; ++m)
         out_tr(g.out, "\n ----------- itert=%d  ---place=%d  -------- ", m, g.c.npdcr[m + 1]);
     for (int m = 0; m < itert; ++m)
-        out_file(tt, "\n ----------- itert=%d  ---place=%d  -------- ", m, g.c.npdcr[m + 1]);
+        out_file(g, tt, "\n ----------- itert=%d  ---place=%d  -------- ", m, g.c.npdcr[m + 1]);
 
     // 5-8: totals and rates.
     out_tr(g.out, "\n");
@@ -247,7 +267,7 @@ void result_report(program& g)
     const long sent = k.mc4[0];
     const long before_last = k.mc4[itert + 1];
     const long wdist = k.wdist;
-    out_file(g.graft, "\n new!!->  %d %8.3e %ld %ld %ld  wdist=%ld  itert=%d", p.nnpp, pd, sent, before_last,
+    out_file(g, g.graft, "\n new!!->  %d %8.3e %ld %ld %ld  wdist=%ld  itert=%d", p.nnpp, pd, sent, before_last,
              err_dec, wdist, itert);
 
     // 15-17: places and register counts per iteration.
@@ -321,7 +341,7 @@ void result_report(program& g)
     out_con(g.out, " decoder result   p = %e", pd);
     out_con(g.out, "\n delta errores==> %ld  ", delta);
     out_con(g.out, " -=-  decoder result    p = %e   p-ch=%d", pd, p.nnpp);
-    out_file(tt, "\n %5.2f %10.3e %ld %ld %ld  wdist=%ld ", 0.0, pd, sent, before_last, err_dec, wdist);
+    out_file(g, tt, "\n %5.2f %10.3e %ld %ld %ld  wdist=%ld ", 0.0, pd, sent, before_last, err_dec, wdist);
     out_tr(g.out, "\n - 555 - p=ch=%d/1000  -=- %10.3e %ld %ld %ld  wdist=%ld ", p.nnpp, pd, sent, before_last,
            err_dec, wdist);
     out_con(g.out, "\n   - 777 - %5.2f %10.3e %ld %ld %ld  wdist=%ld ", 0.0, pd, sent, before_last, err_dec, wdist);

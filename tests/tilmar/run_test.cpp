@@ -166,7 +166,7 @@ TEST(Run, ShortOptimiserFileWarnsAndRuns)
     const std::string text = full.substr(0, full.find("controln"));
     const run_result r = run_tilmar(d, &text);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "tilmarpd.c: warning: the file ends after all 16002 kdp and nzp values, without controln; "
+    EXPECT_EQ(r.err, "tilmar: tilmarpd.c: warning: the file ends after all 16002 kdp and nzp values, without controln; "
                      "controln stays 0\n");
     EXPECT_NE(r.tr.find(" \n  controln=0 "), std::string::npos);
 }
@@ -192,7 +192,7 @@ TEST_P(Refused, BeforeAnyOutputIsOpened)
     write_file(dir / "tilmart.c", "transcript of an earlier run\n");
     const run_result r = run_in(dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, std::string(c.message) + "\n");
+    EXPECT_EQ(r.err, "tilmar: " + std::string(c.message) + "\n");
     EXPECT_EQ(r.con, "");
     EXPECT_EQ(r.tr, "transcript of an earlier run\n");
     std::set<std::string> names;
@@ -343,7 +343,7 @@ TEST(Run, MissingOptimiserFile)
     write_file(dir / "tilmard.c", d.main_text());
     const run_result r = run_in(dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "tilmarpd.c: cannot open the parameter file: No such file or directory\n");
+    EXPECT_EQ(r.err, "tilmar: tilmarpd.c: cannot open the parameter file: No such file or directory\n");
     EXPECT_EQ(r.con, "");
     EXPECT_FALSE(fs::exists(dir / "tilmart.c"));
 }

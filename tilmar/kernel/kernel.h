@@ -173,6 +173,10 @@ const char* window_fit_problem(const program& g, char* msg, int msg_size);
 // allocated again only when it has to grow.
 void window_layout(kernel_state& k, int32_t stride, int32_t period = 1);
 
+// Allocates the window's tables for that layout ahead of the run (the run
+// start then finds them allocated); throws std::bad_alloc.
+void window_reserve(kernel_state& k, int32_t stride, int32_t period = 1);
+
 // The row order the run plan wants: the lanes' gap when all iterations of a
 // step are decided side by side (their rows are then neighbours), else 1.
 int32_t wanted_row_period(const kernel_state& k);

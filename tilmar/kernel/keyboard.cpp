@@ -1,7 +1,7 @@
 // Keyboard and signals.  On a terminal keys are read one at a time without
 // echo or line buffering (the signal keys keep working); on a pipe or a file
 // a readable byte is a key and the end of the input is none.  The first
-// SIGINT or SIGTERM asks the run to end like the end key; a second one
+// SIGINT, SIGTERM or SIGHUP asks the run to end like the end key; a second one
 // flushes the files and exits at once.
 #include "tilmar/kernel/kernel.h"
 #include "tilmar/program.h"
@@ -73,9 +73,11 @@ void keyboard_init(kernel_state& k)
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGINT);
     sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGHUP);
     sa.sa_flags = SA_RESTART; // output is never cut short; key reads wait in poll()
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr); // a dropped terminal
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &k.kb_saved) == 0) {
         termios raw = k.kb_saved;
         raw.c_lflag &= ~(ICANON | ECHO); // ISIG stays: Ctrl-C still signals
@@ -165,6 +167,7 @@ void poll_keyboard(program& g)
     if (!key_waiting(k))
         return;
     out_con(g.out, "\n wait for sign");
+    out_flush(g.out); // the prompt on the screen before the key reads
     read_key(k);
     bool end = read_key(k) == 'e';
     if (!end) {

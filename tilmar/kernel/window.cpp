@@ -135,20 +135,49 @@ int32_t wanted_row_period(const kernel_state& k)
     return k.lanes_ok ? k.lane_gap : 1;
 }
 
+namespace {
+
+// The shape window_layout gives the tables: stride and period clamped, and
+// the cells of one table.
+struct window_shape {
+    int32_t stride;
+    int32_t period;
+    int32_t height;
+    size_t table;
+};
+
+window_shape shape_of(int32_t stride, int32_t period)
+{
+    window_shape w;
+    w.stride = stride < 2 ? 2 : (stride > window_slots ? window_slots : stride);
+    w.period = (period < 1 || period > window_rows) ? 1 : period;
+    w.height = (window_rows + w.period - 1) / w.period;
+    w.table = static_cast<size_t>(w.period) * static_cast<size_t>(w.height) *
+              static_cast<size_t>(w.stride);
+    return w;
+}
+
+} // namespace
+
+void window_reserve(kernel_state& k, int32_t stride, int32_t period)
+{
+    const size_t cells = 5 * shape_of(stride, period).table;
+    if (cells > k.window_cells) {
+        k.window_block.reset(new int32_t[cells]());
+        k.window_cells = cells;
+    }
+}
+
 void window_layout(kernel_state& k, int32_t stride, int32_t period)
 {
-    if (stride < 2)
-        stride = 2;
-    if (stride > window_slots)
-        stride = window_slots;
-    if (period < 1 || period > window_rows)
-        period = 1;
-    const int32_t height = (window_rows + period - 1) / period;
+    const window_shape w = shape_of(stride, period);
+    stride = w.stride;
+    period = w.period;
+    const int32_t height = w.height;
     for (int32_t r = 0; r < window_rows; ++r)
         k.row_pos[r] = (r % period) * height + r / period;
     k.row_period = period;
-    const size_t table = static_cast<size_t>(period) * static_cast<size_t>(height) *
-                         static_cast<size_t>(stride);
+    const size_t table = w.table;
     const size_t cells = 5 * table;
     if (cells > k.window_cells) {
         k.window_block.reset(new int32_t[cells]());
