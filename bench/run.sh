@@ -55,7 +55,7 @@ bexlo_params() {   # folder, then options of tools/bexlo_params.py
   local dir=$1; shift
   mkdir -p "$dir"
   python3 "$root/tools/bexlo_params.py" --out "$dir/bexlod.c" --kst 1234 --kst1 4321 \
-    --infind 3 --an 2.5 --nnmod -1 "$@"
+    --infind 3 --an 2.5 --nnmod -1 "$@" >/dev/null
 }
 
 # Replaces the decision delays of a bexlo file: the 20 values given.

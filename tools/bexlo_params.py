@@ -14,6 +14,9 @@ finished every symbol that shares a check with it); the thresholds fall
 linearly from --threshold to 0 over the iterations, and the own symbol
 weighs --own-weight in every iteration.
 
+With --out FILE it prints "wrote FILE" on standard output once the file is
+written.
+
 The file in examples/bexlo/ is made by examples/bexlo/make_bexlod.sh.
 """
 
@@ -28,7 +31,17 @@ DEFAULT_TAPS = [0, 7, 33, 90, 112]   # differences 7 33 90 112 26 83 105 57 79 2
 
 
 def fail(msg):
-    sys.exit("bexlo_params.py: " + msg)
+    sys.stderr.write("bexlo_params.py: " + msg + "\n")
+    sys.exit(2)
+
+
+class HelpFormatter(argparse.ArgumentDefaultsHelpFormatter):
+    """Shows "(default: ...)" after every option that has a default."""
+
+    def _get_help_string(self, action):
+        if action.default is None:
+            return action.help
+        return super()._get_help_string(action)
 
 
 def check_self_orthogonal(polys, nk, nr):
@@ -115,8 +128,10 @@ def build(args):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(description="Writes a bexlo parameter file (bexlod.c).")
-    p.add_argument("--out", default="-", help="output file (default: standard output)")
+    p = argparse.ArgumentParser(description="Writes a bexlo parameter file (bexlod.c).",
+                                formatter_class=HelpFormatter)
+    p.add_argument("--out", default="-",
+                   help='output file, "-" for standard output; a file is reported as "wrote FILE"')
     p.add_argument("--code", type=int, default=1, help="identification number of the run")
     p.add_argument("--kst", type=int, default=1234, help="seed of the noise generator")
     p.add_argument("--kst1", type=int, default=4321, help="seed of the information generator")
@@ -132,7 +147,8 @@ def main(argv):
                    help="quantiser step variants scanned (the last feeds the simulation); "
                         "negative: none")
     p.add_argument("--poly", type=int, nargs="+", action="append", metavar="N",
-                   help="I R D1 D2 ...: taps of the pair (I, R); default: 0 0 0 7 33 90 112")
+                   help="I R D1 D2 ...: taps of the pair (I, R), once for every pair with taps "
+                        "(default: 0 0 0 7 33 90 112)")
     p.add_argument("--threshold", type=int, default=8,
                    help="threshold of the first iteration (falls to 0 at the last)")
     p.add_argument("--own-weight", type=int, default=2,
@@ -143,9 +159,13 @@ def main(argv):
     text = build(args)
     if args.out == "-":
         sys.stdout.write(text)
-    else:
+        return
+    try:
         with open(args.out, "w", newline="\n") as f:
             f.write(text)
+    except OSError as e:
+        fail("%s: %s" % (args.out, e.strerror))
+    print("wrote " + args.out)
 
 
 if __name__ == "__main__":

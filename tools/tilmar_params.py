@@ -3,9 +3,8 @@
 from a short JSON description, so that nobody types the 27,200 numbers of
 the tap table or the 16,002 numbers of the parameter vector by hand.
 
-Usage: tilmar_params.py DESCRIPTION.json OUTPUT_FOLDER
-
-The description (every field optional unless said):
+The description is a JSON object; a key not listed here is refused, with the
+closest valid key named.  Its keys (every one optional unless said):
   "title"      run title line (at most 79 characters)
   "nk", "nr"   numbers of information and check branches (required)
   "taps"       [[i, j, [d1, d2, ...]], ...]: the tap delays of pair (i, j),
@@ -24,12 +23,30 @@ The description (every field optional unless said):
   "nstep", "inmst", "controln"   the scalars of the optimiser file
   "params"     {"key": value, ...}: any scalar of the main file (ndkdd,
                errlim, nnppmin, nnppend, NQ, itert, md2l, ...); the others
-               take the defaults below
+               take the defaults listed at the end
+
+The taps must form a self-orthogonal code.  The symbol of information branch
+i at step s is checked by the check of branch j at step s + d for every tap
+delay d of pair (i, j); that check also covers the symbol of every
+information branch k at step s + d - e for every tap delay e of pair (k, j).
+The code is self-orthogonal when no two checks on a symbol cover any other
+symbol in common, that is when there are no two different taps d1 of
+(i, j1) and d2 of (i, j2) (j1 = j2 allowed) and taps e1 of (k, j1) and e2 of
+(k, j2) with d1 - d2 = e1 - e2, other than e1 = d1 and e2 = d2 when k = i.
+With one information branch and one check branch: all the differences of two
+tap delays are distinct.  Only pairs with i < nk and j < nr count, with all
+the delays given in "taps".  The tool refuses other taps;
+--allow-non-orthogonal writes them anyway, with a warning.
+
+Prints "wrote FILE" on standard output for each file written.
 """
 
+import argparse
+import difflib
 import json
 import os
 import sys
+import textwrap
 
 # Scalars of the main file in reading order (nk/nr, the lists and the title
 # are placed by write_main).  Values are the defaults.
@@ -58,6 +75,12 @@ SPECIAL_KEYS = {
 
 DP_SIZE = 8001
 
+# The keys of the description.
+DESCRIPTION_KEYS = [
+    "title", "nk", "nr", "taps", "massJw", "jarr", "decp", "weights", "margins",
+    "excluded", "kdp", "nzp", "nstep", "inmst", "controln", "params",
+]
+
 
 class DescriptionError(Exception):
     pass
@@ -75,7 +98,65 @@ def pair_table(entries, nk, nr, what):
     return table
 
 
+def suggestion(key, valid):
+    """The hint for a key not in valid: the closest valid key (case not
+    counted, so that "Nk" gives "nk"), or all of them."""
+    lowered = {v.lower(): v for v in valid}
+    close = difflib.get_close_matches(key.lower(), list(lowered), n=1)
+    return f'did you mean "{lowered[close[0]]}"?' if close else "valid keys: " + ", ".join(valid)
+
+
+def orthogonality_fault(nk, nr, taps):
+    """None when the taps form a self-orthogonal code (see the usage text),
+    else a description of the first two checks on a symbol that cover
+    another symbol in common."""
+    delays = {(i, j): taps.get((i, j), []) for i in range(nk) for j in range(nr)}
+    # Fast test first: the offsets d - e that a symbol of branch i sees of
+    # branch k must be distinct (k = i: apart from the d taps' own 0).  Two
+    # checks on branch i sharing a symbol of branch k is the same as two
+    # checks on branch k sharing one of branch i, so k >= i suffices.
+    def clashes(i, k):
+        xs = [d - e for j in range(nr) for d in delays[(i, j)] for e in delays[(k, j)]]
+        if k == i:   # the symbol itself, once for every tap d, and only there
+            xs = [x for x in xs if x]
+        return len(set(xs)) != len(xs)
+
+    if not any(clashes(i, k) for i in range(nk) for k in range(i, nk)):
+        return None
+    # Find the first clash, in the order of the description.
+    for i in range(nk):
+        # (k, offset) -> (j, d, e): a symbol covered by the check through tap
+        # d of (i, j), reached through tap e of (k, j).
+        seen = {}
+        for j in range(nr):
+            for d in delays[(i, j)]:
+                for k in range(nk):
+                    for e in delays[(k, j)]:
+                        x = d - e
+                        if k == i and x == 0:
+                            continue
+                        first = seen.setdefault((k, x), (j, d, e))
+                        if first == (j, d, e):
+                            continue
+                        j1, d1, e1 = first
+                        steps = f"{abs(x)} step" + ("s" if abs(x) > 1 else "")
+                        when = (f"{steps} after it" if x > 0 else
+                                f"{steps} before it" if x < 0 else "at the same step")
+                        return (f"the checks on a symbol of information branch {i} through tap {d1} "
+                                f"of pair ({i}, {j1}) and tap {d} of pair ({i}, {j}) both cover the "
+                                f"symbol of branch {k} {when} (through tap {e1} of pair ({k}, {j1}) "
+                                f"and tap {e} of pair ({k}, {j})); no two checks on a symbol may "
+                                f"cover another symbol in common")
+    return None
+
+
 def build(desc):
+    if not isinstance(desc, dict):
+        raise DescriptionError("the description is not a JSON object")
+    unknown = [f'unknown key "{k}" ({suggestion(k, DESCRIPTION_KEYS)})'
+               for k in desc if k not in DESCRIPTION_KEYS]
+    if unknown:
+        raise DescriptionError("; ".join(unknown))
     if "nk" not in desc or "nr" not in desc:
         raise DescriptionError("the description needs nk and nr")
     nk, nr = int(desc["nk"]), int(desc["nr"])
@@ -84,7 +165,7 @@ def build(desc):
     params = dict(MAIN_SCALARS)
     for k, v in desc.get("params", {}).items():
         if k not in params:
-            raise DescriptionError(f"unknown main parameter {k}")
+            raise DescriptionError(f"unknown main parameter {k} ({suggestion(k, list(params))})")
         params[k] = v
     taps = pair_table(desc.get("taps", []), nk, nr, "taps")
     for (i, j), delays in taps.items():
@@ -173,22 +254,48 @@ def write_dp(m):
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write(__doc__)
-        return 2
+    ap = argparse.ArgumentParser(
+        prog=os.path.basename(argv[0]), description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        usage="%(prog)s [-h] [--allow-non-orthogonal] DESCRIPTION.json OUTPUT_FOLDER",
+        epilog=textwrap.fill("defaults of the main file's scalars: " +
+                             " ".join(f"{k}={v}" for k, v in MAIN_SCALARS), 79))
+    ap.add_argument("description", metavar="DESCRIPTION.json", help="the JSON description")
+    ap.add_argument("folder", metavar="OUTPUT_FOLDER",
+                    help="folder that gets tilmard.c and tilmarpd.c (made when missing)")
+    ap.add_argument("--allow-non-orthogonal", action="store_true",
+                    help="write taps that are not self-orthogonal, with a warning, "
+                         "instead of refusing them")
+    args = ap.parse_args(argv[1:])
     try:
-        with open(argv[1], encoding="utf-8") as f:
+        with open(args.description, encoding="utf-8") as f:
             desc = json.load(f)
         m = build(desc)
+        fault = orthogonality_fault(m["nk"], m["nr"], m["taps"])
+        if fault and not args.allow_non_orthogonal:
+            raise DescriptionError("taps not self-orthogonal: " + fault +
+                                   " (--allow-non-orthogonal writes them anyway)")
         main_text = write_main(m)
         dp_text = write_dp(m)
     except (OSError, ValueError, DescriptionError) as e:
-        sys.stderr.write(f"{argv[1]}: {e}\n")
+        sys.stderr.write(f"{args.description}: {e}\n")
         return 2
-    os.makedirs(argv[2], exist_ok=True)
-    for name, text in (("tilmard.c", main_text), ("tilmarpd.c", dp_text)):
-        with open(os.path.join(argv[2], name), "w", encoding="ascii", newline="\n") as f:
-            f.write(text)
+    except (TypeError, AttributeError, IndexError) as e:
+        sys.stderr.write(f"{args.description}: malformed description ({e})\n")
+        return 2
+    if fault:
+        sys.stderr.write(f"{args.description}: warning: taps not self-orthogonal: {fault}; "
+                         f"written as asked\n")
+    try:
+        os.makedirs(args.folder, exist_ok=True)
+        for name, text in (("tilmard.c", main_text), ("tilmarpd.c", dp_text)):
+            path = os.path.join(args.folder, name)
+            with open(path, "w", encoding="ascii", newline="\n") as f:
+                f.write(text)
+            print("wrote " + path)
+    except OSError as e:
+        sys.stderr.write(f"{args.folder}: {e}\n")
+        return 2
     return 0
 
 
