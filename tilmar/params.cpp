@@ -466,6 +466,7 @@ void check_reachable_taps(const param_file& pf, const tilmar_params& p, const co
                 continue;   // no tap beyond those of the start count
             const std::string who = entry + " (tap count " + std::to_string(n) + " with jarr " +
                                     std::to_string(c.jarr[i][j]) + " and jcheck > 0)";
+            check_tap_count(pf, who, i, j, n);   // jarr is 0..16 already: the planes stay in the table
             check_tap_delays(pf, who, c, i, j, n);
             check_delay_reach(pf, who, slide, c.kpr[n + 1][i][j]);
         }
