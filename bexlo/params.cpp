@@ -22,10 +22,24 @@ void read_list(mtd::param_file& pf, const char* key, const char* key_fmt, int32_
     }
 }
 
+// The pair (information branch i, check branch r) in words; branches and
+// delays are numbered from 0, as in the other entries of the file (decp[0]).
+std::string pair_words(int i, int r)
+{
+    return "information branch " + std::to_string(i) + ", check branch " + std::to_string(r);
+}
+
+// The entry at plane 1 (the tap count) or planes 2..6 (the delays).
 std::string kpr_name(int plane, int i, int r)
 {
-    return "kpr[" + std::to_string(plane) + "][" + std::to_string(i) + "][" + std::to_string(r) +
-           "]";
+    if (plane == 1)
+        return "tap count of " + pair_words(i, r) + " (numbered from 0)";
+    return "delay " + std::to_string(plane - 2) + " of the taps of " + pair_words(i, r) + " (numbered from 0)";
+}
+
+[[noreturn]] void refuse(const mtd::param_file& pf, const std::string& what)
+{
+    throw mtd::param_error(pf.name + ": " + what);
 }
 
 void echo_list(mtd::out_pair& out, const int32_t* v)
@@ -82,9 +96,15 @@ void read_params(mtd::param_file& pf, bexlo_params& p)
     for (int i = 0; i < 4; ++i)
         for (int r = 0; r < 4; ++r) {
             const int32_t n = p.kpr[1][i][r];
-            mtd::check_range(pf, kpr_name(1, i, r).c_str(), n, 0, taps_limit);
+            if (n < 0 || n > taps_limit)
+                refuse(pf, "kpr: tap count " + std::to_string(n) + " of " + pair_words(i, r) +
+                               " is out of range (allowed: 0.." + std::to_string(taps_limit) +
+                               "; branches numbered from 0)");
             for (int j = 2; j <= n + 1; ++j)
-                mtd::check_range(pf, kpr_name(j, i, r).c_str(), p.kpr[j][i][r], 0, delay_limit);
+                if (p.kpr[j][i][r] < 0 || p.kpr[j][i][r] > delay_limit)
+                    refuse(pf, "kpr: delay " + std::to_string(j - 2) + " of the taps of " + pair_words(i, r) +
+                                   " is " + std::to_string(p.kpr[j][i][r]) + ", out of range (allowed: 0.." +
+                                   std::to_string(delay_limit) + "; delays and branches numbered from 0)");
         }
     p.lim88 = mtd::read_int(pf, "lim88", " lim88=%d ");
     p.kpr40 = mtd::read_int(pf, "kpr40", "kpr40=%d ");

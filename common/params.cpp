@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -12,33 +13,51 @@ namespace mtd {
 
 namespace {
 
+// One numeric conversion of a read format, as the widened format sees it.
+struct conversion {
+    bool real = false;      // "%f" or "%lf"
+    bool wide_real = false; // "%lf" (a double)
+    char next = '\0';       // literal character the format expects right after it ('\0': none)
+};
+
 // Rewrites every "%d" and "%ld" of fmt as "%lld" (so that values beyond 32
-// bits are seen rather than wrapped) and appends "%n" to learn how much of
-// the text the format consumed.
-std::string widen_format(const char* fmt, int* conversions)
+// bits are seen rather than wrapped), puts "%n" before and after every
+// conversion (to learn where each number starts and ends) and appends "%n"
+// to learn how much of the text the format consumed.
+std::string widen_format(const char* fmt, int* conversions, conversion* conv, int max_conv)
 {
     std::string out;
     int n = 0;
+    auto add = [&](const char* spec, bool real, const char* after) {
+        const bool dbl = std::strcmp(spec, "%lf") == 0;
+        out += "%n";
+        out += spec;
+        out += "%n";
+        if (n < max_conv) {
+            conv[n].real = real;
+            conv[n].wide_real = dbl;
+            conv[n].next = (*after && !std::isspace(static_cast<unsigned char>(*after)) && *after != '%')
+                               ? *after
+                               : '\0';
+        }
+        ++n;
+    };
     for (const char* p = fmt; *p; ++p) {
         if (p[0] == '%' && p[1] == '%') {
             out += "%%";
             ++p;
         } else if (p[0] == '%' && p[1] == 'd') {
-            out += "%lld";
+            add("%lld", false, p + 2);
             ++p;
-            ++n;
         } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'd') {
-            out += "%lld";
+            add("%lld", false, p + 3);
             p += 2;
-            ++n;
         } else if (p[0] == '%' && p[1] == 'f') {
-            out += "%f";
+            add("%f", true, p + 2);
             ++p;
-            ++n;
         } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'f') {
-            out += "%lf";
+            add("%lf", true, p + 3);
             p += 2;
-            ++n;
         } else {
             out += *p;
         }
@@ -62,33 +81,109 @@ bool only_blanks_from(const std::string& text, size_t pos)
     return true;
 }
 
+constexpr int max_conversions = 4;
+
+// What one run of a widened format saw; offsets count from pf.pos.
+struct scan_result {
+    int got = 0;                            // conversions stored, or EOF
+    int used = -1;                          // characters the whole format consumed (-1: no full match)
+    int start[max_conversions] = {-1, -1, -1, -1};   // where each conversion began (before its blanks)
+    int end[max_conversions] = {-1, -1, -1, -1};     // just after each converted number (-1: not converted)
+};
+
 // Runs the widened format on the text at pf.pos.  The scan reads a memory
 // stream over the text, so a long file is not measured again at every read.
-int run_scan(const param_file& pf, const std::string& wide, long long* v, float* f, double* d, int nconv,
-             int* used)
+scan_result run_scan(const param_file& pf, const std::string& wide, long long* v, float* f, double* d, int nconv)
 {
+    scan_result r;
     FILE* in = pf.stream.get();
-    *used = -1;
-    if (!in || std::fseek(in, static_cast<long>(pf.pos), SEEK_SET) != 0)
-        return -2;
+    if (!in || std::fseek(in, static_cast<long>(pf.pos), SEEK_SET) != 0) {
+        r.got = -2;
+        return r;
+    }
+    int* s = r.start;
+    int* e = r.end;
+    int* u = &r.used;
+    const char* w = wide.c_str();
     switch (nconv) {
     case 0:
-        return std::fscanf(in, wide.c_str(), used);
+        r.got = std::fscanf(in, w, u);
+        break;
     case 1:
         if (f)
-            return std::fscanf(in, wide.c_str(), f, used);
-        if (d)
-            return std::fscanf(in, wide.c_str(), d, used);
-        return std::fscanf(in, wide.c_str(), &v[0], used);
+            r.got = std::fscanf(in, w, &s[0], f, &e[0], u);
+        else if (d)
+            r.got = std::fscanf(in, w, &s[0], d, &e[0], u);
+        else
+            r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], u);
+        break;
     case 2:
-        return std::fscanf(in, wide.c_str(), &v[0], &v[1], used);
+        r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], &s[1], &v[1], &e[1], u);
+        break;
     case 3:
-        return std::fscanf(in, wide.c_str(), &v[0], &v[1], &v[2], used);
+        r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], &s[1], &v[1], &e[1], &s[2], &v[2], &e[2], u);
+        break;
     case 4:
-        return std::fscanf(in, wide.c_str(), &v[0], &v[1], &v[2], &v[3], used);
+        r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], &s[1], &v[1], &e[1], &s[2], &v[2], &e[2], &s[3], &v[3],
+                            &e[3], u);
+        break;
     default:
-        return -2;
+        r.got = -2;
+        break;
     }
+    return r;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// True when the text at `at` would continue a number: a decimal point, a
+// digit, or an exponent letter followed by a digit or a sign.
+bool continues_number(const std::string& text, size_t at)
+{
+    if (at >= text.size())
+        return false;
+    const char c = text[at];
+    if (c == '.' || is_digit(c))
+        return true;
+    if ((c == 'e' || c == 'E') && at + 1 < text.size()) {
+        const char n = text[at + 1];
+        return is_digit(n) || n == '+' || n == '-';
+    }
+    return false;
+}
+
+// Offset (from pf.pos) where the number of conversion k begins, past blanks.
+size_t number_start(const param_file& pf, const scan_result& r, int k)
+{
+    size_t at = pf.pos + static_cast<size_t>(r.start[k]);
+    while (at < pf.text.size() && std::isspace(static_cast<unsigned char>(pf.text[at])))
+        ++at;
+    return at;
+}
+
+// Index of the first converted number that runs on into characters that
+// continue a number ("2.5" or "2e5" where an integer belongs, "2.5.5"),
+// or whose exponent has no digits ("1e", "2.5e+": the scan takes the letters
+// without making them part of the value); -1 when there is none.
+int number_running_on(const param_file& pf, const scan_result& r, const conversion* conv, int nconv)
+{
+    for (int k = 0; k < nconv && k < max_conversions; ++k) {
+        if (r.start[k] < 0 || r.end[k] < 0)
+            break;
+        const size_t from = number_start(pf, r, k);
+        const size_t to = pf.pos + static_cast<size_t>(r.end[k]);
+        if (conv[k].real && to > from && to <= pf.text.size()) {
+            const char last = pf.text[to - 1];
+            if (last == 'e' || last == 'E' || last == '+' || last == '-')
+                return k;
+        }
+        if (to < pf.text.size() && pf.text[to] != conv[k].next && continues_number(pf.text, to))
+            return k;
+    }
+    return -1;
 }
 
 void advance(param_file& pf, int used)
@@ -98,34 +193,74 @@ void advance(param_file& pf, int used)
     pf.pos = to;
 }
 
-scan_status scan_common(param_file& pf, const char* fmt, long long* v, float* f, double* d, int expected)
+bool blanks_only(const char* fmt)
+{
+    for (const char* p = fmt; *p; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
+}
+
+std::string widened(const char* fmt, int expected, conversion* conv)
 {
     int nconv = 0;
-    const std::string wide = widen_format(fmt, &nconv);
-    if (nconv != expected)
+    std::string wide = widen_format(fmt, &nconv, conv, max_conversions);
+    if (nconv != expected || nconv > max_conversions)
         throw std::logic_error(std::string("read format with unexpected conversions: ") + fmt);
+    return wide;
+}
+
+scan_status scan_common(param_file& pf, const char* fmt, long long* v, float* f, double* d, int expected)
+{
+    conversion conv[max_conversions];
+    const std::string wide = widened(fmt, expected, conv);
+    const int nconv = expected;
     if (only_blanks_from(pf.text, pf.pos)) {
         // A format of blanks only still matches at the end of a file.
-        bool blanks = true;
-        for (const char* p = fmt; *p; ++p)
-            if (!std::isspace(static_cast<unsigned char>(*p)))
-                blanks = false;
-        if (!blanks)
+        if (!blanks_only(fmt))
             return scan_status::end_of_file;
         if (nconv == 0) {
             advance(pf, static_cast<int>(pf.text.size() - pf.pos));
             return scan_status::ok;
         }
     }
-    int used = -1;
-    const int got = run_scan(pf, wide, v, f, d, nconv, &used);
-    if (got != nconv || used < 0)
-        return got == EOF ? scan_status::end_of_file : scan_status::mismatch;
+    const scan_result r = run_scan(pf, wide, v, f, d, nconv);
+    if (number_running_on(pf, r, conv, nconv) >= 0)
+        return scan_status::malformed_number;
+    if (r.got != nconv || r.used < 0)
+        return r.got == EOF ? scan_status::end_of_file : scan_status::mismatch;
     for (int i = 0; i < nconv && !f && !d; ++i)
         if (v[i] < INT32_MIN || v[i] > INT32_MAX)
             return scan_status::too_large;
-    advance(pf, used);
+    advance(pf, r.used);
     return scan_status::ok;
+}
+
+const char utf8_bom[] = "\xEF\xBB\xBF";
+
+// The bytes text[from, to) as they may be shown in a message: printable
+// ASCII as it is (a backslash and a double quote escaped), every other byte
+// as \xNN.  Bytes that were NUL in the file show as \x00.
+std::string shown(const param_file& pf, size_t from, size_t to)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = from; i < to && i < pf.text.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(pf.text[i]);
+        if (b == 0x01 && std::binary_search(pf.nul_at.begin(), pf.nul_at.end(), i))
+            b = 0;
+        if (b == '\\' || b == '"') {
+            out += '\\';
+            out += static_cast<char>(b);
+        } else if (b >= 0x20 && b < 0x7f) {
+            out += static_cast<char>(b);
+        } else {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -135,17 +270,28 @@ void open_param_file(param_file& pf, const std::string& path)
     pf.name = path;
     pf.pos = 0;
     pf.line = 1;
+    pf.text.clear();
+    pf.nul_at.clear();
+    pf.stream.reset();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw param_error(path + ": is a directory, not a parameter file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw param_error(path + ": cannot open the parameter file: " + std::strerror(errno));
     std::ostringstream ss;
+    errno = 0;
     ss << in.rdbuf();
-    if (in.bad())
-        throw param_error(path + ": cannot read the parameter file");
+    if (in.bad() || errno == EISDIR)
+        throw param_error(path + ": cannot read the parameter file" +
+                          (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
     pf.text = ss.str();
     // An embedded NUL would end every later scan early: treat it as garbage
-    // that no format matches.
-    std::replace(pf.text.begin(), pf.text.end(), '\0', '\x01');
+    // that no format matches (messages still show it as \x00).
+    for (size_t i = pf.text.find('\0'); i != std::string::npos; i = pf.text.find('\0', i + 1)) {
+        pf.nul_at.push_back(i);
+        pf.text[i] = '\x01';
+    }
     pf.stream.reset(pf.text.empty() ? nullptr : fmemopen(pf.text.data(), pf.text.size(), "r"));
 }
 
@@ -195,18 +341,53 @@ std::string read_error_text(const param_file& pf, const char* key, const char* f
         size_t e = p;
         while (e < pf.text.size() && pf.text[e] != '\n' && pf.text[e] != '\r' && e - p < 40)
             ++e;
-        found = "\"" + pf.text.substr(p, e - p) + "\"";
+        found = "\"" + shown(pf, p, e) + "\"";
     }
+    const std::string entry = "entry '" + std::string(key) + "'";
     std::string what;
     switch (st) {
     case scan_status::end_of_file:
-        what = "the file ends before entry '" + std::string(key) + "'";
+        what = "the file ends before " + entry;
         break;
     case scan_status::too_large:
-        what = "the value of entry '" + std::string(key) + "' does not fit in 32 bits";
+        what = "the value of " + entry + " does not fit in 32 bits";
         break;
+    case scan_status::malformed_number: {
+        // Run the read again to find the number that runs on.
+        conversion conv[max_conversions];
+        int nconv = 0;
+        const std::string wide = widen_format(fmt, &nconv, conv, max_conversions);
+        long long v[max_conversions] = {};
+        float f = 0.0f;
+        double d = 0.0;
+        const bool real = nconv == 1 && conv[0].real;
+        const bool is_float = real && !conv[0].wide_real;
+        scan_result r;
+        int k = -1;
+        if (nconv <= max_conversions) {
+            r = run_scan(pf, wide, real ? nullptr : v, is_float ? &f : nullptr, real && !is_float ? &d : nullptr,
+                         nconv);
+            k = number_running_on(pf, r, conv, nconv);
+        }
+        if (k < 0) {
+            what = entry + " holds a malformed number";
+            break;
+        }
+        const size_t from = number_start(pf, r, k);
+        size_t to = pf.pos + static_cast<size_t>(r.end[k]);
+        while (to < pf.text.size() && to - from < 40 &&
+               (is_digit(pf.text[to]) || std::strchr(".eE+-", pf.text[to]) != nullptr))
+            ++to;
+        const std::string number = "\"" + shown(pf, from, to) + "\"";
+        what = conv[k].real ? entry + " holds " + number + ", which is not a number"
+                            : entry + " holds " + number + ", a fraction or exponent where an integer belongs";
+        break;
+    }
     default:
-        what = "entry '" + std::string(key) + "' expected";
+        if (p < 3 && pf.text.compare(0, 3, utf8_bom) == 0)
+            what = "the file starts with a UTF-8 byte-order mark (bytes EF BB BF) where " + entry + " belongs";
+        else
+            what = entry + " expected";
         break;
     }
     return pf.name + ":" + std::to_string(line) + ": " + what + " (read format \"" + fmt +

@@ -5,8 +5,10 @@
 // match literally, "%d"/"%ld" read a 32-bit signed integer, "%f" a float,
 // "%lf" a double).
 // The reader checks every entry: a mismatch, a number that does not fit in
-// 32 bits or the end of the file raises param_error with a message naming
-// the file, the line, the key expected and the text found.
+// 32 bits, a number that runs on into a fraction or exponent (where an
+// integer belongs) or into a second decimal point, or the end of the file
+// raises param_error with a message naming the file, the line, the key
+// expected and the text found (bytes outside printable ASCII as \xNN).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace mtd {
 
@@ -31,13 +34,17 @@ struct param_file {
     size_t pos = 0;     // read position in text
     int line = 1;       // line number at pos
     std::unique_ptr<FILE, file_closer> stream;  // formatted reads run on this view of text
+    std::vector<size_t> nul_at;  // places of the file's NUL bytes (held in text as \x01), increasing
 };
 
 // Outcome of one formatted read.
-enum class scan_status { ok, mismatch, end_of_file, too_large };
+// malformed_number: a number runs on into characters that continue a number
+// ("2.5" or "2e5" where an integer belongs, "2.5.5" or "1e" for a decimal
+// number); the entry is refused rather than read in part.
+enum class scan_status { ok, mismatch, end_of_file, too_large, malformed_number };
 
 // Loads the whole file; throws param_error naming the file when it cannot
-// be opened or read.
+// be opened or read, or is a directory.
 void open_param_file(param_file& pf, const std::string& path);
 
 // Low-level read of one entry: fmt holds `count` integer conversions

@@ -32,27 +32,56 @@ bool power_of_two(int32_t v)
     return v > 0 && (v & (v - 1)) == 0;
 }
 
-// Checks a tap count of pair (i, j) and the first `n` delays of the pair:
-// not negative and strictly increasing.
-void check_taps(const param_file& pf, const char* key, const code_desc& c, int i, int j, int32_t n)
+// Refuses a tap count of pair (i, j) outside 0..16.
+void check_tap_count(const param_file& pf, const std::string& who, int i, int j, int32_t n)
 {
     if (n < 0 || n > 16)
-        refuse(pf, std::string(key) + ": tap count " + std::to_string(n) + " of pair " +
-                       pair_text(i, j) + " is out of range (allowed: 0..16)");
+        refuse(pf, who + ": tap count " + std::to_string(n) + " of pair " + pair_text(i, j) +
+                       " is out of range (allowed: 0..16)");
+}
+
+// Checks the first `n` (0..16) delays of pair (i, j): not negative, inside
+// the symbol window and strictly increasing.  `who` names the entry whose
+// count switches them on.
+void check_tap_delays(const param_file& pf, const std::string& who, const code_desc& c, int i, int j, int32_t n)
+{
     for (int e = 0; e < n; ++e) {
         const int32_t dl = c.kpr[2 + e][i][j];
         if (dl < 0)
-            refuse(pf, std::string(key) + ": tap delay " + std::to_string(dl) + " of pair " +
-                           pair_text(i, j) + " is negative");
+            refuse(pf, who + ": tap delay " + std::to_string(dl) + " of pair " + pair_text(i, j) + " is negative");
         if (dl >= code_window_rows)
-            refuse(pf, std::string(key) + ": tap delay " + std::to_string(dl) + " of pair " +
-                           pair_text(i, j) + " is beyond the symbol window (" +
-                           std::to_string(code_window_rows) + " rows)");
+            refuse(pf, who + ": tap delay " + std::to_string(dl) + " of pair " + pair_text(i, j) +
+                           " is beyond the symbol window (" + std::to_string(code_window_rows) + " rows)");
         if (e > 0 && dl <= c.kpr[1 + e][i][j])
-            refuse(pf, std::string(key) + ": tap delays of pair " + pair_text(i, j) +
-                           " are not increasing (" + std::to_string(c.kpr[1 + e][i][j]) +
-                           " then " + std::to_string(dl) + ")");
+            refuse(pf, who + ": tap delays of pair " + pair_text(i, j) + " are not increasing (" +
+                           std::to_string(c.kpr[1 + e][i][j]) + " then " + std::to_string(dl) + ")");
     }
+}
+
+// A tap count and the delays it switches on.
+void check_taps(const param_file& pf, const char* key, const code_desc& c, int i, int j, int32_t n)
+{
+    check_tap_count(pf, key, i, j, n);
+    check_tap_delays(pf, key, c, i, j, n);
+}
+
+// The slide length of every pass: the decision delays as every pass bounds
+// them (bounding is idempotent) give it; `bounded` receives those delays.
+int64_t pass_slide_length(const tilmar_params& p, const code_desc& c, int32_t bounded[101])
+{
+    std::copy(std::begin(c.npdcr), std::end(c.npdcr), bounded);
+    bound_delay_values(bounded, p.md2l + c.length + 2);
+    return 2 * (119002 - static_cast<int64_t>(c.length)) - bounded[p.itert];
+}
+
+// Refuses a tap delay that the slide length takes beyond the window.
+void check_delay_reach(const param_file& pf, const std::string& who, int64_t slide, int32_t delay)
+{
+    const int64_t last_row = code_window_rows - 1;
+    if (slide + delay > last_row)
+        refuse(pf, who + ": the tap delay " + std::to_string(delay) + " reaches row " + std::to_string(slide + delay) +
+                       ", beyond the symbol window (rows 0.." + std::to_string(last_row) + ", slide length " +
+                       std::to_string(slide) + ")");
 }
 
 void echo_decp(mtd::out_pair& o, const code_desc& c)
@@ -226,6 +255,10 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     out_tr(o, "\n  nnpp=%d ", p.nnpp);
     out_tr(o, "    nnpp-   pstart  ");
     p.nnppmin = read_int(pf, "nnppmin", " nnppmin=%d ");
+    // 0 would repeat the same pass for ever, a negative step raise the
+    // threshold without end.
+    if (p.nnppmin < 1)
+        mtd::refuse_value(pf, "nnppmin", p.nnppmin, "1 or more");
     out_tr(o, "  nnppmin=%d ", p.nnppmin);
     out_tr(o, "   nnppmin-   pstep ");
     p.nnppend = read_int(pf, "nnppend", " nnppend=%d ");
@@ -266,10 +299,15 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     for (int col = 0; col < 40; ++col)
         for (int i = 0; i < 40; ++i)
             c.jarr[i][col] = read_int(pf, "jarr", "%d ");
+    // With jcheck > 0 every pass takes min(kdp entry, jarr) as a pair's
+    // count.  For check branches below 20 the kdp entry holds the start
+    // count, so jarr can only lower it; the delays a count from the
+    // optimiser file can switch on beyond the start count are checked with
+    // that file (check_reachable_taps).
     if (p.jcheck > 0)
         for (int i = 0; i < p.nk; ++i)
             for (int j = 0; j < p.nr; ++j)
-                check_taps(pf, "jarr", c, i, j, c.jarr[i][j]);
+                check_tap_count(pf, "jarr", i, j, c.jarr[i][j]);
     list_jarr(o, c);
     form_start_weights(o, p, c);
 
@@ -311,24 +349,19 @@ void check_code_limits(const param_file& pf, const tilmar_params& p, const code_
                            ", so that kdp[100 + 5 ndlt + itert - 1] exists")
                               .c_str());
 
-    // Largest tap delay any count of the run can switch on: the counts of
-    // the file, the start counts and, with jcheck > 0, up to jarr.
+    // Largest tap delay of the file's counts and of the start counts (jarr
+    // can only lower a start count; what the optimiser file can switch on is
+    // checked with it).
     int32_t max_delay = 0;
     for (int i = 0; i < p.nk; ++i)
         for (int j = 0; j < p.nr; ++j) {
-            int32_t n = std::max(c.kpr[1][i][j], c.massJw[i][j]);
-            if (p.jcheck > 0)
-                n = std::max(n, c.jarr[i][j]);
+            const int32_t n = std::max(c.kpr[1][i][j], c.massJw[i][j]);
             if (n > 0)
                 max_delay = std::max(max_delay, c.kpr[n + 1][i][j]);
         }
 
-    // The delays as every pass bounds them (bounding is idempotent).
     int32_t bounded[101];
-    std::copy(std::begin(c.npdcr), std::end(c.npdcr), std::begin(bounded));
-    bound_delay_values(bounded, p.md2l + c.length + 2);
-
-    const int64_t slide = 2 * (119002 - static_cast<int64_t>(c.length)) - bounded[p.itert];
+    const int64_t slide = pass_slide_length(p, c, bounded);
     if (slide <= 0)
         refuse(pf, "decp and kpr: the code length " + std::to_string(c.length) + " and the delay " +
                        std::to_string(bounded[p.itert]) + " of the last iteration (itert=" + std::to_string(p.itert) +
@@ -345,10 +378,7 @@ void check_code_limits(const param_file& pf, const tilmar_params& p, const code_
                            ", beyond the symbol window (rows 0.." + std::to_string(last_row) +
                            ", slide length " + std::to_string(slide) + ")");
     }
-    if (slide + max_delay > last_row)
-        refuse(pf, "kpr: the tap delay " + std::to_string(max_delay) + " reaches row " +
-                       std::to_string(slide + max_delay) + ", beyond the symbol window (rows 0.." +
-                       std::to_string(last_row) + ", slide length " + std::to_string(slide) + ")");
+    check_delay_reach(pf, "kpr", slide, max_delay);
     if (p.mbmod > 0 && p.md2l > 0 && slide + p.md2l - 1 > last_row)
         refuse(pf, "md2l: the concatenation block of " + std::to_string(p.md2l) +
                        " steps reaches beyond the symbol window (slide length " + std::to_string(slide) + ")");
@@ -399,6 +429,7 @@ std::string read_dp_params(param_file& pf, mtd::out_pair& o, const tilmar_params
     }
     out_tr(o, " \n  controln=%d ", dp.controln);
     dp_setup_finish(dp);
+    check_reachable_taps(pf, p, c, dp);
 
     if (short_file)
         return pf.name + ": warning: the file ends after " + std::to_string(values_read) + " of the " +
@@ -408,6 +439,37 @@ std::string read_dp_params(param_file& pf, mtd::out_pair& o, const tilmar_params
         return pf.name + ": warning: the file ends after all " + std::to_string(2 * dp_list_size) +
                " kdp and nzp values, without controln; controln stays 0";
     return {};
+}
+
+void check_reachable_taps(const param_file& pf, const tilmar_params& p, const code_desc& c, const dp_state& dp)
+{
+    // Every pass sets a pair's count to min(kdp[3000 + 40 j + i], jarr) (or
+    // keeps the old one for mincheck).  Below check branch 20 the set-up
+    // writes the start count into that entry, so only the entries of check
+    // branches 20 and up, as the file gives them, can raise a count above
+    // its start count.
+    if (p.jcheck <= 0 || p.nr <= 20)
+        return;
+    int32_t bounded[101];
+    const int64_t slide = pass_slide_length(p, c, bounded);
+    for (int j = 20; j < p.nr; ++j)
+        for (int i = 0; i < p.nk; ++i) {
+            const int at = 3000 + 40 * j + i;
+            const std::string entry = "kdp[" + std::to_string(at) + "]";
+            const int32_t from_kdp = dp.kdp[at];
+            if (from_kdp < 0)
+                mtd::refuse_value(pf, entry.c_str(), from_kdp,
+                                  ("0 or more: with jcheck > 0 it is the tap count of pair " + pair_text(i, j))
+                                      .c_str());
+            const int32_t n = std::min(from_kdp, c.jarr[i][j]);
+            if (n <= c.massJw[i][j])
+                continue;   // no tap beyond those of the start count
+            const std::string who = entry + " (tap count " + std::to_string(n) + " with jarr " +
+                                    std::to_string(c.jarr[i][j]) + " and jcheck > 0)";
+            check_tap_count(pf, who, i, j, n);   // jarr is 0..16 already: the planes stay in the table
+            check_tap_delays(pf, who, c, i, j, n);
+            check_delay_reach(pf, who, slide, c.kpr[n + 1][i][j]);
+        }
 }
 
 } // namespace tilmar

@@ -24,8 +24,17 @@ void read_main_params(mtd::param_file& pf, mtd::out_pair& o, tilmar_params& p, c
 // the encoder outside the symbol window.  Needs the whole main file.
 void check_code_limits(const mtd::param_file& pf, const tilmar_params& p, const code_desc& c);
 
+// With jcheck > 0, refuses the kdp entries of check branches 20 and up
+// (pairs inside nk x nr) that are negative or whose count (bounded by jarr)
+// switches on tap delays beyond the start count that are negative, not
+// increasing or beyond the symbol window.  Below check branch 20 a pass
+// can only lower a start count.  Needs both files; read_dp_params calls it.
+void check_reachable_taps(const mtd::param_file& pf, const tilmar_params& p, const code_desc& c,
+                          const dp_state& dp);
+
 // Reads and echoes the optimiser file, running the set-up of the parameter
-// vector between its reads.  A file that ends inside or after the kdp/nzp
+// vector between its reads, and checks the tap delays its counts can switch
+// on (check_reachable_taps).  A file that ends inside or after the kdp/nzp
 // lists is accepted (the unread values stay 0): the returned text is then a
 // one-line warning for stderr; otherwise it is empty.
 std::string read_dp_params(mtd::param_file& pf, mtd::out_pair& o, const tilmar_params& p,

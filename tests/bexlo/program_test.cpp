@@ -50,13 +50,26 @@ TEST(BexloProgram, RefusedValuesNameKeyValueAndRange)
         {"decp", [](file_entries& f) { f.decp[7] = -1; },
          "decp[7]=-1 is out of range (allowed: 0 or more)"},
         {"tap count 6", [](file_entries& f) { f.kpr[2][3][0] = 6; },
-         "kpr[1][2][3]=6 is out of range (allowed: 0..5)"},
+         "bexlod.c: kpr: tap count 6 of information branch 2, check branch 3 is out of range (allowed: 0..5; "
+         "branches numbered from 0)\n"},
         {"tap count -1", [](file_entries& f) { f.kpr[0][1][0] = -1; },
-         "kpr[1][0][1]=-1 is out of range (allowed: 0..5)"},
+         "bexlod.c: kpr: tap count -1 of information branch 0, check branch 1 is out of range (allowed: 0..5; "
+         "branches numbered from 0)\n"},
         {"delay 50000", [](file_entries& f) { f.kpr[0][0][2] = 50000; },
-         "kpr[3][0][0]=50000 is out of range (allowed: 0..49999)"},
+         "bexlod.c: kpr: delay 1 of the taps of information branch 0, check branch 0 is 50000, out of range "
+         "(allowed: 0..49999; delays and branches numbered from 0)\n"},
         {"negative delay", [](file_entries& f) { f.kpr[1][0][1] = -3; },
-         "kpr[2][1][0]=-3 is out of range (allowed: 0..49999)"},
+         "bexlod.c: kpr: delay 0 of the taps of information branch 1, check branch 0 is -3, out of range "
+         "(allowed: 0..49999; delays and branches numbered from 0)\n"},
+        {"AN with two points", [](file_entries& f) { f.AN = "2.5.5"; },
+         "bexlod.c:9: entry 'AN' holds \"2.5.5\", which is not a number (read format \" AN=%lf \"), found "
+         "\"AN=2.5.5 \"\n"},
+        {"ndkdd with a fraction", [](file_entries& f) { f.ndkdd = "1234.5"; },
+         "bexlod.c:6: entry 'ndkdd' holds \"1234.5\", a fraction or exponent where an integer belongs (read "
+         "format \" ndkdd=%ld \"), found \"ndkdd=1234.5 \"\n"},
+        {"nr with an exponent", [](file_entries& f) { f.nr = "1e0"; },
+         "bexlod.c:8: entry 'nk' holds \"1e0\", a fraction or exponent where an integer belongs (read format "
+         "\" nk=%d nr=%d \"), found \"nk=2 nr=1e0 \"\n"},
         {"AN nan", [](file_entries& f) { f.AN = "nan"; },
          "AN=nan is out of range (allowed: -1000..1000 dB)"},
         {"AN large", [](file_entries& f) { f.AN = "1e4"; },
@@ -75,6 +88,41 @@ TEST(BexloProgram, RefusedValuesNameKeyValueAndRange)
         EXPECT_EQ(r.err.find("bexlo: bexlod.c"), 0u) << c.what << ": " << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "bexlot.c")) << c.what;
         EXPECT_EQ(read_text(dir / "console.txt"), "") << c.what;
+    }
+}
+
+// Files no entry can be read from: the whole message line.
+TEST(BexloProgram, UnreadableFilesNamedForWhatTheyAre)
+{
+    const std::string valid = file_entries().text();
+    std::string with_control_byte = valid;
+    const size_t taps = with_control_byte.find("\n3 0 2 5 0 0\n") + 1;
+    with_control_byte.replace(taps, 3, "3 0\x01");
+    const struct {
+        const char* what;
+        std::string text;   // empty: bexlod.c is a directory
+        const char* message;
+    } cases[] = {
+        {"directory", "", "bexlod.c: is a directory, not a parameter file\n"},
+        {"byte-order mark", "\xEF\xBB\xBF" + valid,
+         "bexlod.c:1: the file starts with a UTF-8 byte-order mark (bytes EF BB BF) where entry 'code' belongs "
+         "(read format \"  code=%ld \"), found \"\\xEF\\xBB\\xBF  code=101 \"\n"},
+        {"control byte in the tap table", with_control_byte,
+         "bexlod.c:14: entry 'delay 1 of the taps of information branch 0, check branch 0 (numbered from 0)' "
+         "expected (read format \"%d \"), found \"\\x01 2 5 0 0\"\n"},
+    };
+    for (const auto& c : cases) {
+        const auto dir = scratch("unreadable");
+        if (c.text.empty())
+            std::filesystem::create_directory(dir / "bexlod.c");
+        else
+            write_text(dir / "bexlod.c", c.text);
+        const program_run r = run_bexlo(dir);
+        EXPECT_EQ(r.status, 2) << c.what;
+        const size_t from = r.err.find("bexlod.c");   // after the program's prefix
+        ASSERT_NE(from, std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.substr(from), c.message) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir / "bexlot.c")) << c.what;
     }
 }
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -168,5 +170,113 @@ TEST(ParamReader, DoubleEntriesKeepFullPrecision)
         FAIL() << "no error";
     } catch (const param_error& e) {
         EXPECT_NE(std::string(e.what()).find("'AN'"), std::string::npos) << e.what();
+    }
+}
+
+// Malformed entries: the exact message of each, and nothing consumed.
+TEST(ParamReader, MalformedEntriesAreRefusedWithExactMessages)
+{
+    struct row {
+        const char* name;
+        std::string text;
+        const char* key;
+        const char* fmt;
+        int reads_before;   // successful reads with fmt before the failing one
+        const char* message;
+    };
+    const row rows[] = {
+        {"fraction where an integer belongs", " ndkdd=2.5 \n errlim=3 ", "ndkdd", " ndkdd=%ld ", 0,
+         "p.txt:1: entry 'ndkdd' holds \"2.5\", a fraction or exponent where an integer belongs (read format "
+         "\" ndkdd=%ld \"), found \"ndkdd=2.5 \""},
+        {"fraction and exponent", "\n ndkdd=2.5e5\n errlim=3 ", "ndkdd", " ndkdd=%ld ", 0,
+         "p.txt:2: entry 'ndkdd' holds \"2.5e5\", a fraction or exponent where an integer belongs (read format "
+         "\" ndkdd=%ld \"), found \"ndkdd=2.5e5\""},
+        {"exponent with a sign", " x=3E-2 ", "x", " x=%d ", 0,
+         "p.txt:1: entry 'x' holds \"3E-2\", a fraction or exponent where an integer belongs (read format "
+         "\" x=%d \"), found \"x=3E-2 \""},
+        {"first of two values", " nk=2.0 nr=1 ", "nk, nr", " nk=%d nr=%d ", 0,
+         "p.txt:1: entry 'nk, nr' holds \"2.0\", a fraction or exponent where an integer belongs (read format "
+         "\" nk=%d nr=%d \"), found \"nk=2.0 nr=1 \""},
+        {"second of two values", " nk=2 nr=1e3", "nk, nr", " nk=%d nr=%d ", 0,
+         "p.txt:1: entry 'nk, nr' holds \"1e3\", a fraction or exponent where an integer belongs (read format "
+         "\" nk=%d nr=%d \"), found \"nk=2 nr=1e3\""},
+        {"list value with a trailing blank", "1 2\n3.5 4", "decp", "%d ", 2,
+         "p.txt:2: entry 'decp' holds \"3.5\", a fraction or exponent where an integer belongs (read format "
+         "\"%d \"), found \"3.5 4\""},
+        {"list value with a leading blank", " 4 5. 6", "kdp", " %d", 1,
+         "p.txt:1: entry 'kdp' holds \"5.\", a fraction or exponent where an integer belongs (read format "
+         "\" %d\"), found \"5. 6\""},
+        {"double with two points", " AN=2.5.5 \nnnmod=3 ", "AN", " AN=%lf ", 0,
+         "p.txt:1: entry 'AN' holds \"2.5.5\", which is not a number (read format \" AN=%lf \"), "
+         "found \"AN=2.5.5 \""},
+        {"double exponent without digits", " AN=1e nnmod=3 ", "AN", " AN=%lf ", 0,
+         "p.txt:1: entry 'AN' holds \"1e\", which is not a number (read format \" AN=%lf \"), "
+         "found \"AN=1e nnmod=3 \""},
+        {"float with two points", "  arate=1.5.0 ", "arate", "  arate=%f ", 0,
+         "p.txt:1: entry 'arate' holds \"1.5.0\", which is not a number (read format \"  arate=%f \"), "
+         "found \"arate=1.5.0 \""},
+        {"byte-order mark", "\xEF\xBB\xBF  code=5 \n", "code", "  code=%ld ", 0,
+         "p.txt:1: the file starts with a UTF-8 byte-order mark (bytes EF BB BF) where entry 'code' belongs "
+         "(read format \"  code=%ld \"), found \"\\xEF\\xBB\\xBF  code=5 \""},
+        {"control and other bytes escaped", "  code=\x07\x7f\xe9\"\\ 5\n", "code", "  code=%ld ", 0,
+         "p.txt:1: entry 'code' expected (read format \"  code=%ld \"), found "
+         "\"code=\\x07\\x7F\\xE9\\\"\\\\ 5\""},
+        {"NUL byte", std::string(" kst=\0 1", 8), "kst", " kst=%d ", 0,
+         "p.txt:1: entry 'kst' expected (read format \" kst=%d \"), found \"kst=\\x00 1\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        param_file pf;
+        load(pf, r.text);
+        pf.name = "p.txt";   // the file's name as the messages show it
+        for (int k = 0; k < r.reads_before; ++k)
+            read_int(pf, r.key, r.fmt);
+        const size_t pos = pf.pos;
+        std::string msg;
+        try {
+            if (std::strstr(r.fmt, "%lf"))
+                read_double(pf, r.key, r.fmt);
+            else if (std::strstr(r.fmt, "%f"))
+                read_float(pf, r.key, r.fmt);
+            else if (std::strstr(r.fmt, "nr="))
+                read_ints(pf, r.key, r.fmt, std::array<int32_t, 2>{}.data(), 2);
+            else
+                read_int(pf, r.key, r.fmt);
+        } catch (const param_error& e) {
+            msg = e.what();
+        }
+        EXPECT_EQ(msg, r.message);
+        EXPECT_EQ(pf.pos, pos);   // nothing consumed
+    }
+}
+
+// What still reads: a literal of the format right after the number, a
+// letter after it that does not make an exponent, exponents in decimals.
+TEST(ParamReader, NumbersFollowedByWhatTheFormatExpects)
+{
+    param_file pf;
+    load(pf, " v=1.5 w=7ergs AN=-2.5e+1 arate=1e3\n");
+    int32_t v[2] = {0, 0};
+    read_ints(pf, "v", " v=%d.%d ", v, 2);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[1], 5);
+    EXPECT_EQ(read_int(pf, "w", " w=%d"), 7);
+    read_literal(pf, "ergs", "ergs ");
+    EXPECT_EQ(read_double(pf, "AN", " AN=%lf "), -25.0);
+    EXPECT_FLOAT_EQ(read_float(pf, "arate", " arate=%f "), 1000.0f);
+    EXPECT_TRUE(at_end(pf));
+}
+
+TEST(ParamReader, DirectoryInPlaceOfAFile)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("mtd_params_test_" + std::to_string(getpid())) /
+                     "folder.c";
+    std::filesystem::create_directories(dir);
+    param_file pf;
+    try {
+        open_param_file(pf, dir.string());
+        FAIL() << "no error";
+    } catch (const param_error& e) {
+        EXPECT_EQ(std::string(e.what()), dir.string() + ": is a directory, not a parameter file");
     }
 }

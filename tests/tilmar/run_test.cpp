@@ -214,6 +214,20 @@ void fourth_delay_falls(param_desc& d)
     d.kpr[0][0].delay[3] = 2;
 }
 
+// With jcheck 1, pair (0, 20) has the delays (0, 5, third) and the file
+// and start counts 2; a pass gives it min(kdp[3800], jarr), so only a
+// count of 3 from the optimiser file switches on the third delay.
+void branch_20_taps(param_desc& d, int third, int jarr, int kdp)
+{
+    d.set("jcheck", "1");
+    d.nr = 21;
+    d.set_taps(0, 20, {0, 5, third});
+    d.kpr[0][20].count = 2;
+    d.massJw[0][20] = 2;
+    d.jarr[0][20] = jarr;
+    d.kdp[3800] = kdp;
+}
+
 const refusal refusals[] = {
     {"nk_0", [](param_desc& d) { d.nk = 0; }, "tilmard.c: nk=0 is out of range (allowed: 1..40)"},
     {"nk_41", [](param_desc& d) { d.nk = 41; }, "tilmard.c: nk=41 is out of range (allowed: 1..40)"},
@@ -258,13 +272,23 @@ const refusal refusals[] = {
          d.jarr[0][0] = 17;
      },
      "tilmard.c: jarr: tap count 17 of pair (i=0, j=0) is out of range (allowed: 0..16)"},
-    {"jarr_switches_on_a_falling_delay",
+    {"jarr_count_negative",
      [](param_desc& d) {
          set(d, "jcheck", "1");
-         fourth_delay_falls(d);
-         d.jarr[0][0] = 4;
+         d.jarr[0][0] = -1;
      },
-     "tilmard.c: jarr: tap delays of pair (i=0, j=0) are not increasing (3 then 2)"},
+     "tilmard.c: jarr: tap count -1 of pair (i=0, j=0) is out of range (allowed: 0..16)"},
+    {"kdp_and_jarr_switch_on_a_falling_delay_from_check_branch_20",
+     [](param_desc& d) { branch_20_taps(d, 2, 3, 3); },
+     "tilmarpd.c: kdp[3800] (tap count 3 with jarr 3 and jcheck > 0): tap delays of pair (i=0, j=20) are not "
+     "increasing (5 then 2)"},
+    {"kdp_and_jarr_switch_on_a_delay_beyond_the_window",
+     [](param_desc& d) { branch_20_taps(d, 200000, 4, 3); },
+     "tilmarpd.c: kdp[3800] (tap count 3 with jarr 4 and jcheck > 0): the tap delay 200000 reaches row 437983, "
+     "beyond the symbol window (rows 0..238101, slide length 237983)"},
+    {"kdp_tap_count_negative", [](param_desc& d) { branch_20_taps(d, 9, 3, -1); },
+     "tilmarpd.c: kdp[3800]=-1 is out of range (allowed: 0 or more: with jcheck > 0 it is the tap count of pair "
+     "(i=0, j=20))"},
     {"massJw_count_negative", [](param_desc& d) { d.massJw[0][0] = -1; },
      "tilmard.c: massJw: tap count -1 of pair (i=0, j=0) is out of range (allowed: 0..16)"},
     {"massJw_switches_on_a_falling_delay",
@@ -299,6 +323,13 @@ const refusal refusals[] = {
          d.decp[0] = -5;
      },
      "tilmard.c: decp: the delay -5 of iteration 1 is negative"},
+    {"nnppmin_0", [](param_desc& d) { set(d, "nnppmin", "0"); },
+     "tilmard.c: nnppmin=0 is out of range (allowed: 1 or more)"},
+    {"nnppmin_negative", [](param_desc& d) { set(d, "nnppmin", "-5"); },
+     "tilmard.c: nnppmin=-5 is out of range (allowed: 1 or more)"},
+    {"ndkdd_with_fraction_and_exponent", [](param_desc& d) { set(d, "ndkdd", "2.5e5"); },
+     "tilmard.c:19: entry 'ndkdd' holds \"2.5e5\", a fraction or exponent where an integer belongs (read format "
+     "\" ndkdd=%ld \"), found \"ndkdd=2.5e5\""},
     {"md2l_negative", [](param_desc& d) { set(d, "md2l", "-1"); },
      "tilmard.c: md2l=-1 is out of range (allowed: 0..238101)"},
     {"md2l_block_beyond_the_window",
@@ -321,6 +352,70 @@ const refusal refusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tilmar, Refused, ::testing::ValuesIn(refusals),
                          [](const ::testing::TestParamInfo<refusal>& info) { return std::string(info.param.name); });
+
+// Tap delays that no count of the run can reach are not looked at: with
+// jcheck > 0 a pass gives a pair min(kdp[3000 + 40 j + i], jarr), and below
+// check branch 20 that kdp entry holds the start count.
+TEST(Run, DelaysBeyondEveryReachableCountAreNotChecked)
+{
+    struct row {
+        const char* name;
+        std::function<void(param_desc&)> change;
+        std::string counts;   // the tap counts the pass ends with, a line per check branch
+    };
+    std::string with_branch_20 = "\n  3 ";
+    for (int j = 1; j < 20; ++j)
+        with_branch_20 += "\n  0 ";
+    with_branch_20 += "\n  2 ";
+    const row rows[] = {
+        {"jarr above the start count, check branch 0",
+         [](param_desc& d) {
+             d.set("jcheck", "1");
+             fourth_delay_falls(d);
+             d.jarr[0][0] = 4;
+         },
+         "\n  3 "},
+        {"jarr above the start count, kdp at it, check branch 20",
+         [](param_desc& d) { branch_20_taps(d, 2, 3, 2); }, with_branch_20},
+        {"kdp above the start count, jarr at it, check branch 20",
+         [](param_desc& d) { branch_20_taps(d, 2, 2, 7); }, with_branch_20},
+        {"jcheck 0: neither jarr nor kdp sets counts",
+         [](param_desc& d) {
+             branch_20_taps(d, 2, 3, 3);
+             d.set("jcheck", "0");
+         },
+         with_branch_20},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.name);
+        param_desc d;
+        c.change(d);
+        const run_result r = run_tilmar(d);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.tr.find("\n +13+-2-- kpr curr new pol work -2--++\n ==control== " + c.counts + "\n -----"),
+                  std::string::npos)
+            << r.tr.substr(r.tr.find("kpr curr new pol"), 300);
+    }
+}
+
+TEST(Run, ParameterFileThatIsADirectory)
+{
+    for (const char* name : {"tilmard.c", "tilmarpd.c"}) {
+        SCOPED_TRACE(name);
+        param_desc d;
+        const auto dir = test_folder();
+        write_file(dir / "tilmard.c", d.main_text());
+        write_file(dir / "tilmarpd.c", d.dp_text());
+        fs::remove(dir / name);
+        fs::create_directory(dir / name);
+        const run_result r = run_in(dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(name) + ": is a directory, not a parameter file\n");
+        EXPECT_EQ(r.con, "");
+        EXPECT_FALSE(fs::exists(dir / "tilmart.c"));
+    }
+}
 
 TEST(Run, OutputFileThatCannotBeCreated)
 {
