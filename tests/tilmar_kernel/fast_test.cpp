@@ -129,6 +129,38 @@ const fast_case cases[] = {
          g.p.nnpp = 150;
          weights(g, {-30, -23, 5}); // w = -29 and -22: table and count
      }},
+    // negative register weights: w(k) + votes below 0 (an error-free symbol
+    // stays), at and below the winner's start -23 and the runner-up's -39;
+    // mixed with positive ones and margins
+    {"binary_negative_weights_even_delays", 1, 2, 2, {{0, 0, {0, 2, 5, 11}}, {0, 1, {0, 3, 3, 7}}},
+     {12, 24, 36, 48, 60, 72, 84, 96, 108, 120}, 3000,
+     [](program& g) {
+         g.p.nnpp = 150;
+         // w = -1, -2, -21, -22, -23, -24, -30, -40, 0, 3
+         weights(g, {-2, -3, -22, -23, -24, -25, -31, -41, -1, 2});
+         const int margins[10] = {0, 1, 0, 2, 0, 0, 5, 0, 1, 0};
+         for (int k = 0; k < 10; ++k)
+             g.dp.kdp[200 + k] = margins[k];
+         g.p.nopt = 0;
+     }},
+    {"binary_negative_weights_uneven_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10}}},
+     {5, 11, 20, 23, 37, 50}, 3000,
+     [](program& g) {
+         g.p.nnpp = 150;
+         weights(g, {-2, -5, -24, -25, 1, -41}); // w = -1, -4, -23, -24, 2, -40
+         g.dp.kdp[201] = 1;
+     }},
+    {"binary_negative_weights_two_branches", 2, 1, 2, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 7, 19, 23}}},
+     {24, 48, 72, 96}, 2500,
+     [](program& g) {
+         g.p.nnpp = 200;
+         weights(g, {-2, 4, -24, -41}); // w = -1, 5, -23, -40
+     }},
+    {"binary_large_weights", 1, 1, 2, {{0, 0, {0, 1, 4, 10}}}, {10, 20, 30, 40}, 2000,
+     [](program& g) {
+         g.p.nnpp = 150;
+         weights(g, {16777215, -16777217, -2000001, 0}); // w = 2^24, -2^24, -2000000, 1
+     }},
     {"binary_excluded_branches_register_mode", 1, 3, 2,
      {{0, 0, {0, 1, 4}}, {0, 1, {0, 7, 15}}, {0, 2, {0, 20, 33}}}, {33, 66, 99, 132}, 2000,
      [](program& g) {
@@ -283,6 +315,32 @@ const step_shape step_shapes[] = {
      {-30, 0, 1, 2}, {0, 1, 0, 40}},
     {"binary_two_branches_lanes", 2, 2, 2, {{0, 0, {0, 2}}, {1, 0, {0, 1}}, {0, 1, {1}}, {1, 1, {0, 3}}},
      {4, 8, 12, 16}, {0, 2, -1, -40}, {0, 41, 1, 0}},
+    // negative register weights (kdp = w - 1), around the start counts -23
+    // and -39 of winner and runner-up, mixed with positive ones
+    {"binary_lanes_negative_weights", 1, 2, 2, {{0, 0, {0, 2}}, {0, 1, {1, 3}}},
+     {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64},
+     // w = -1, -2, -21, -22, -23, -24, -30, -40, 0, 1, -3, -25, -26, -38, -39, -41
+     {-2, -3, -22, -23, -24, -25, -31, -41, -1, 0, -4, -26, -27, -39, -40, -42},
+     {0, 0, 0, 1, 0, 2, 0, 41, 0, 3, 1, 0, 0, 0, 5, 42}},
+    {"binary_lanes_one_vote_negative_weights", 1, 1, 2, {{0, 0, {0}}},
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+     // w = -1, -2, -21, -22, -23, -24, -30, -40, 0, -3, -38, -39, -41, -25, 1, -20
+     {-2, -3, -22, -23, -24, -25, -31, -41, -1, -4, -39, -40, -42, -26, 0, -21},
+     {0, 1, 0, 0, 0, 0, 0, 40, 0, 0, 39, 1, 40, 0, 0, 16}},
+    // decision delays below the tap delay: the register votes alone
+    {"binary_no_votes_negative_weights", 1, 1, 2, {{0, 0, {5}}}, {1, 3, 4, 5},
+     {-2, -25, -41, -1}, {0, 0, 1, 0}},
+    {"binary_uneven_negative_weights", 1, 2, 2, {{0, 0, {0, 2, 5}}, {0, 1, {1, 3}}},
+     {2, 7, 9, 15, 16, 22}, {-23, -24, -2, -41, -25, -42}, {0, 1, 0, 41, 3, 42}},
+    {"binary_two_branches_lanes_negative_weights", 2, 2, 2,
+     {{0, 0, {0, 2}}, {1, 0, {0, 1}}, {0, 1, {1}}, {1, 1, {0, 3}}}, {4, 8, 12, 16},
+     {-2, -23, -24, -41}, {0, 0, 1, 0}},
+    // w = 2^24, -2^24, 2000000, -2000000: still side by side
+    {"binary_lanes_large_weights", 1, 2, 2, {{0, 0, {0, 2}}, {0, 1, {1, 3}}}, {4, 8, 12, 16},
+     {16777215, -16777217, 1999999, -2000001}, {0, 0, 3, 0}},
+    // beyond 2^24: iteration by iteration
+    {"binary_large_weights_iteration_by_iteration", 1, 2, 2, {{0, 0, {0, 2}}, {0, 1, {1, 3}}},
+     {4, 8, 12, 16}, {30000000, -30000001, -1, -2}, {0, 0, 0, 0}},
     {"q8_lanes", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 2, 3}}}, {5, 10, 15, 20, 25, 30},
      {0, 2, -1, 0, -30, 5}, {0, 1, 3, 0, 0, 2}},
     {"q4_lanes_three_branches", 3, 2, 4,
@@ -388,6 +446,48 @@ TEST_P(FastStep, SameDecisionsAsTheReference)
             }
         }
     }
+}
+
+// Error-free runs over NQ = 2: every vote and every register is 0, so the
+// single value 0 wins, whatever the register's weight, and no form inverts
+// anything.  The first case is the smallest run in which the binary count
+// once inverted every symbol (w(k) = -1, no formed component, 20 steps).
+TEST(FastForm, ErrorFreeBinaryRunsNeverInvert)
+{
+    struct shape {
+        const char* name;
+        std::initializer_list<kt::pair_taps> taps;
+        std::vector<int> delays;
+    };
+    const shape shapes[] = {
+        {"register alone", {{0, 0, {5}}}, {1}},
+        {"one vote", {{0, 0, {5}}}, {5}},
+        {"uneven delays", {{0, 0, {0, 2, 5}}}, {2, 5, 9}},
+        {"even delays", {{0, 0, {0, 2, 5}}}, {6, 12, 18, 24}},
+    };
+    for (const shape& sh : shapes)
+        for (int kdp : {-2, -3, -4, -22, -23, -24, -25, -31, -41, -42}) {
+            SCOPED_TRACE(std::string(sh.name) + ", kdp " + std::to_string(kdp));
+            const fast_case c{sh.name, 1, 1, 2, sh.taps, sh.delays, 20, [kdp](program& g) {
+                                  for (int k = 0; k < g.p.itert; ++k)
+                                      g.dp.kdp[k] = kdp;
+                                  g.p.ndkdd = 20;
+                              }};
+            run_result ref;
+            run(ref, c, kernel_form::reference);
+            ASSERT_EQ(ref.g->k.mcis4[0], 0);
+            ASSERT_EQ(ref.g->k.mc4[1], 0); // no channel errors
+            for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
+                if (!mtd::gen_isa_usable(isa))
+                    continue;
+                SCOPED_TRACE(mtd::gen_isa_name(isa));
+                run_result fast;
+                run(fast, c, kernel_form::fast, isa);
+                EXPECT_EQ(fast.g->k.mcis4[0], 0);
+                EXPECT_EQ(fast.g->k.mc4[fast.g->p.itert + 2], 0); // errors after the last iteration
+                EXPECT_EQ(ref.tr, fast.tr);
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, FastStep, ::testing::ValuesIn(step_shapes),

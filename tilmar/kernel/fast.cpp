@@ -43,7 +43,6 @@ void form_decision_plan(kernel_state& k)
     k.plan_binary = k.nq == 2;
     int32_t used = 0;
     for (int it = 0; it < k.itert; ++it) {
-        k.it_count_ok[it] = k.it_weight[it] >= -22;
         const int32_t D = k.it_delay[it];
         for (int i = 0; i < k.nk; ++i) {
             const int voters = k.it_voters[k.branch_class[i]][it];
@@ -179,14 +178,16 @@ inline void count_fast(program& g, int it, int i, bool wrong, bool reg)
         record_wrong(g, it, i);
 }
 
-// Binary decision of symbol (r, i) at iteration it (w(k) >= -22): the
-// register's value counts w(k) plus the votes equal to it, the other value
-// the rest.  Ties go to the register's value (the table's first entry); with
-// no other value the runner-up is the table's start value -39.  So the
-// symbol is inverted when
-//   register 1: w + same - other (+ 39 when other = 0) > margin,
-//   register 0: other - (w + same) > margin,
-// and the row was sent.  An inversion (h = 1) turns every value v into
+// Binary decision of symbol (r, i) at iteration it, for every weight w(k).
+// The table has the register's value with count first = w(k) + the votes
+// equal to it, and the other value with count other = the rest when that is
+// not 0.  Ties go to the register's value (the first entry); the winner's
+// scan starts at -23, the runner-up's at -39, so an entry at or below them
+// does not count.  With h = 1 as winner and the margin at least 0:
+//   register 1: first > -23 and first - (other, or -39 when other = 0) > margin,
+//   register 0: other > 0 and other - max(first, -39) > margin
+// (a lead above the margin also means that h beats the other entry), and
+// the row was sent.  An inversion (h = 1) turns every value v into
 // (2 - 1 + v) & 1 = v ^ 1.
 inline int32_t decide_binary(program& g, const rows& w, int it, int i, int r)
 {
@@ -202,8 +203,10 @@ inline int32_t decide_binary(program& g, const rows& w, int it, int i, int r)
     const int32_t same = reg != 0 ? ones : n - ones;
     const int32_t other = n - same;
     const int64_t first = k.it_weight[it] + same;
-    const int64_t lead = reg != 0 ? first - other + (other == 0 ? 39 : 0) : other - first;
-    const int32_t flip = (lead > k.it_margin[it]) & (k.md2_pos[r] > 0);
+    const int64_t lead = reg != 0 ? first - (other != 0 ? other : -39)
+                                  : other - (first > -39 ? first : -39);
+    const bool one_wins = reg != 0 ? first > -23 : other != 0;
+    const int32_t flip = one_wins & (lead > k.it_margin[it]) & (k.md2_pos[r] > 0);
     const int all = k.plan_all[it][i];
     for (int x = 0; x < all; ++x)
         w.synd[w.at(r - pd[x], pj[x])] ^= flip;
@@ -323,7 +326,7 @@ void decode_step_fast(program& g)
         }
         const int r = k.t + k.it_delay[it];
         const int64_t row = w.at(r, 0);
-        const bool count = k.plan_binary && k.it_count_ok[it];
+        const bool count = k.plan_binary;
         for (int i = 0; i < nk; ++i)
             entries = count ? decide_binary(g, w, it, i, r) : decide_general(g, w, it, i, r);
         // as count_iteration

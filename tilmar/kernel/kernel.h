@@ -118,7 +118,7 @@ struct kernel_state {
     int32_t branch_class[window_slots] = {}; // class 0 or 1 of information branch i
     int32_t it_delay[100] = {};    // decision delay D(k)
     int64_t it_weight[100] = {};   // register weight w(k) = kdp[k] + 1
-    int32_t it_margin[100] = {};   // nprg(k)
+    int32_t it_margin[100] = {};   // nprg(k), 0 or more
     int32_t it_voters[2][100] = {}; // check branches 0..n-1 vote, per branch class
     int32_t parity_rows = 0;       // rows summed by the concatenation parity
     int32_t slide = 0;             // slide length of the run
@@ -130,7 +130,6 @@ struct kernel_state {
     mtd::gen_draws info_draws;        // buffered info_gen steps
     bool plan_ok = false;             // the decision plan below fits its pool
     bool plan_binary = false;         // NQ = 2: votes counted, not tabled
-    bool it_count_ok[100] = {};       // w(k) >= -22: the binary count applies
     int32_t plan_start[100][40] = {}; // first tap place of iteration k, branch i
     int32_t plan_votes[100][40] = {}; // places that vote (a prefix)
     int32_t plan_all[100][40] = {};   // places the inversion changes

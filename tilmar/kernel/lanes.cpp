@@ -13,7 +13,7 @@
 // is then laid out with the gap as its row period, so the rows of the lanes
 // are neighbours in every table: with rows of two slots a table's lanes are
 // two vector loads and a shuffle, with wider rows a gather of close places.
-// Over NQ = 2 with one branch the votes are counted (w(k) >= -22), with
+// Over NQ = 2 with one branch the votes are counted (every weight), with
 // AVX-512 or AVX2; any other alphabet builds the vote table of every lane by
 // comparisons (AVX-512 only; with AVX2 such steps go iteration by iteration).
 #include "tilmar/kernel/kernel.h"
@@ -41,13 +41,11 @@ void form_lane_plan(kernel_state& k)
     const int32_t gap = k.it_delay[1] - k.it_delay[0];
     if (gap <= longest || k.it_delay[0] < longest)
         return;
-    bool count_ok = true;
     for (int it = 0; it < L; ++it) {
         if (k.it_delay[it] != k.it_delay[0] + it * gap)
             return;
         if (k.it_weight[it] < -(1 << 24) || k.it_weight[it] > (1 << 24))
             return;
-        count_ok = count_ok && k.it_count_ok[it];
         for (int i = 0; i < k.nk; ++i) {
             if (k.plan_votes[it][i] != k.plan_votes[0][i] || k.plan_all[it][i] != k.plan_all[0][i] ||
                 k.plan_votes[0][i] > 24)
@@ -64,7 +62,7 @@ void form_lane_plan(kernel_state& k)
     }
     k.lane_gap = gap;
     k.lanes_ok = true;
-    k.lanes_binary = k.plan_binary && k.nk == 1 && count_ok;
+    k.lanes_binary = k.plan_binary && k.nk == 1;
 }
 
 namespace {
@@ -180,18 +178,24 @@ __attribute__((target("avx512f"))) void lanes_avx512(program& g)
     const __m512i sent = read_lanes(rd, info);
     const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, k.md2_pos + r0, 4);
 
-    // the register's value counts w plus its votes; the other value the rest
+    // the register's value counts w plus its votes; the other value the
+    // rest, no entry when 0.  The value 1 wins and leads by more than the
+    // margin (decide_binary):
+    //   register 1: first > -23 and first - (other, or -39 when other = 0) > margin,
+    //   register 0: other > 0 and other - max(first, -39) > margin.
     const __m512i nv = _mm512_set1_epi32(n);
+    const __m512i low2 = _mm512_set1_epi32(-39);
     const __mmask16 reg1 = _mm512_cmpneq_epi32_mask(reg, zero);
     const __m512i same = _mm512_mask_blend_epi32(reg1, _mm512_sub_epi32(nv, ones), ones);
     const __m512i other = _mm512_sub_epi32(nv, same);
     const __m512i first = _mm512_add_epi32(_mm512_loadu_si512(k.lane_w), same);
     const __mmask16 lone = _mm512_cmpeq_epi32_mask(other, zero);
-    const __m512i lead1 = _mm512_mask_add_epi32(_mm512_sub_epi32(first, other), lone,
-                                                _mm512_sub_epi32(first, other),
-                                                _mm512_set1_epi32(39));
-    const __m512i lead = _mm512_mask_blend_epi32(reg1, _mm512_sub_epi32(other, first), lead1);
-    const __mmask16 flip = _mm512_cmpgt_epi32_mask(lead, _mm512_loadu_si512(k.lane_m)) &
+    const __m512i lead1 = _mm512_sub_epi32(first, _mm512_mask_mov_epi32(other, lone, low2));
+    const __m512i lead0 = _mm512_sub_epi32(other, _mm512_maskz_max_epi32(0xFFFF, first, low2));
+    const __m512i lead = _mm512_mask_blend_epi32(reg1, lead0, lead1);
+    const __mmask16 wins = (reg1 & _mm512_cmpgt_epi32_mask(first, _mm512_set1_epi32(-23))) |
+                           static_cast<__mmask16>(~reg1 & ~lone);
+    const __mmask16 flip = _mm512_cmpgt_epi32_mask(lead, _mm512_loadu_si512(k.lane_m)) & wins &
                            _mm512_cmpgt_epi32_mask(pos, zero) & live;
     if (flip != 0) {
         // lane by lane (few lanes invert); a delay given twice flips twice
@@ -511,6 +515,7 @@ __attribute__((target("avx2"))) void lanes_avx2(program& g)
     const int32_t* info = k.info_sym.cell + at;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i nv = _mm256_set1_epi32(n);
+    const __m256i low2 = _mm256_set1_epi32(-39); // the runner-up's start count
     uint32_t flip = 0, wrong = 0, regnz = 0, lone_all = 0;
     alignas(32) int32_t weight[16] = {};
     for (int h = 0; h < 2 && 8 * h < L; ++h) {
@@ -527,20 +532,25 @@ __attribute__((target("avx2"))) void lanes_avx2(program& g)
         const __m256i sym = _mm256_mask_i32gather_epi32(zero, recv, cells, live, 4);
         const __m256i sent = _mm256_mask_i32gather_epi32(zero, info, cells, live, 4);
         const __m256i pos = _mm256_mask_i32gather_epi32(zero, k.md2_pos + r0, rows, live, 4);
-        // the register's value counts w plus its votes; the other value the rest
+        // the register's value counts w plus its votes; the other value the
+        // rest, no entry when 0 (the rule of lanes_avx512)
         const __m256i reg0 = _mm256_cmpeq_epi32(reg, zero);
         const __m256i same = _mm256_blendv_epi8(ones, _mm256_sub_epi32(nv, ones), reg0);
         const __m256i other = _mm256_sub_epi32(nv, same);
         const __m256i first =
             _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.lane_w + 8 * h)), same);
         const __m256i lone = _mm256_cmpeq_epi32(other, zero);
-        const __m256i lead1 = _mm256_add_epi32(_mm256_sub_epi32(first, other),
-                                               _mm256_and_si256(lone, _mm256_set1_epi32(39)));
-        const __m256i lead = _mm256_blendv_epi8(lead1, _mm256_sub_epi32(other, first), reg0);
+        const __m256i lead1 = _mm256_sub_epi32(first, _mm256_blendv_epi8(other, low2, lone));
+        const __m256i lead0 = _mm256_sub_epi32(other, _mm256_max_epi32(first, low2));
+        const __m256i lead = _mm256_blendv_epi8(lead1, lead0, reg0);
+        // h = 1 wins: register 1 above -23, or register 0 and another entry
+        const __m256i wins = _mm256_blendv_epi8(_mm256_cmpgt_epi32(first, _mm256_set1_epi32(-23)),
+                                                _mm256_xor_si256(lone, _mm256_set1_epi32(-1)), reg0);
         const __m256i margin =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.lane_m + 8 * h));
         const __m256i f = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpgt_epi32(lead, margin), _mm256_cmpgt_epi32(pos, zero)), live);
+            _mm256_and_si256(_mm256_cmpgt_epi32(lead, margin), _mm256_cmpgt_epi32(pos, zero)),
+            _mm256_and_si256(wins, live));
         const __m256i reg_after = _mm256_xor_si256(reg, _mm256_srli_epi32(f, 31));
         const __m256i sym_after = _mm256_xor_si256(sym, _mm256_srli_epi32(f, 31));
         const __m256i bad = _mm256_andnot_si256(_mm256_cmpeq_epi32(sym_after, sent), live);
