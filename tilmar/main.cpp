@@ -18,14 +18,24 @@ const char usage[] =
     "          graftt.c    decision places and a summary line per pass\n"
     "          Nkdpt.c     parameter vector and tap spectra per pass\n"
     "          xdecvt.c xcmpg.c xcmp1.c xcmp2.c xcmp3.c xferr.c (left empty)\n"
-    "  Output files of an earlier run in the folder are overwritten.\n"
+    "  Output files of an earlier run in the folder are overwritten, but only once\n"
+    "  every check has passed and every output could be opened: a refused run\n"
+    "  leaves them as they were.  Every output is flushed at the end of each pass.\n"
+    "  One run per folder: a second run started while one runs is refused.\n"
     "  While it runs, a key pauses it: then 'e' ends the run; any other key, then\n"
-    "  '9' ends it, or any other key continues.\n"
+    "  '9' ends it, or any other key continues.  SIGINT, SIGTERM and SIGHUP end\n"
+    "  the run like the end key: the pass writes its reports first.\n"
     "\n"
     "Documentation: " MTD_README "\n"
     "\n"
-    "Exit status: 0 after a complete run; 2 for a missing or bad parameter file or\n"
-    "an unknown argument; 130 or 143 when ended by SIGINT or SIGTERM.\n";
+    "Exit status:\n"
+    "  0        a complete run (also one the user ended at a pause)\n"
+    "  2        a missing or bad parameter file, a code the window cannot hold,\n"
+    "           memory that cannot be allocated, an output that cannot be created,\n"
+    "           another run in the folder, or an unknown argument\n"
+    "  3        an output could not be written (disk full, file size limit, ...)\n"
+    "  129, 130, 143\n"
+    "           ended by SIGHUP, SIGINT or SIGTERM (128 + the signal)\n";
 
 } // namespace
 

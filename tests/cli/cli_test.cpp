@@ -74,7 +74,9 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheFolder)
             EXPECT_NE(o.out.find(std::string("Usage: ") + p.name), std::string::npos) << o.out;
             EXPECT_NE(o.out.find(p.reads), std::string::npos) << o.out;
             EXPECT_NE(o.out.find("README.md"), std::string::npos) << o.out;
-            EXPECT_NE(o.out.find("Exit status"), std::string::npos) << o.out;
+            for (const char* status : {"Exit status", "\n  0 ", "\n  2 ", "\n  3        an output could not be written",
+                                       "129, 130, 143"})
+                EXPECT_NE(o.out.find(status), std::string::npos) << p.name << ": " << status;
         }
         const outcome v = run(p.exe, "--version");
         EXPECT_EQ(v.status, 0) << p.name;

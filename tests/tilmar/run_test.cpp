@@ -411,7 +411,7 @@ TEST(Run, ParameterFileThatIsADirectory)
         fs::create_directory(dir / name);
         const run_result r = run_in(dir);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, std::string(name) + ": is a directory, not a parameter file\n");
+        EXPECT_EQ(r.err, "tilmar: " + std::string(name) + ": is a directory, not a parameter file\n");
         EXPECT_EQ(r.con, "");
         EXPECT_FALSE(fs::exists(dir / "tilmart.c"));
     }
