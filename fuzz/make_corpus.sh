@@ -80,6 +80,19 @@ write(f"{t}/kst_beyond_32_bits", sub(scalars, "kst", "4294967296") + sep + dp_he
 long_title = "x" * 90
 write(f"{t}/title_too_long", re.sub(r"\n.*\n", "\n" + long_title + "\n", scalars, count=1) + sep)
 
+# complete main files that the checks after the reading refuse (the
+# optimiser file holds its two scalars only, which is accepted)
+taps = "6 0 1 4 10 12 17 "
+assert ex_main.count(taps) == 1
+write(f"{t}/ndlt_beyond_kdp", sub(ex_main, "ndlt", "1600") + sep + dp_head)
+write(f"{t}/decp_negative", ex_main.replace("decp=\n18 ", "decp=\n-18 ", 1) + sep + dp_head)
+write(f"{t}/decp_beyond_window", ex_main.replace("decp=\n18 ", "decp=\n237000 ", 1) + sep + dp_head)
+# one tap counted in the code length, the start count (massJw) switching on
+# a second one far beyond it
+one_tap = ex_main.replace(taps, "1 0 230000 4 10 12 17 ").replace("\n0\n6\nlimmart=", "\n0\n2\nlimmart=")
+write(f"{t}/tap_beyond_window", one_tap + sep + dp_head)
+write(f"{t}/md2l_beyond_window", sub(sub(ex_main, "mbmod", "1"), "md2l", "238000") + sep + dp_head)
+
 ex_b = read(f"{root}/examples/bexlo/bexlod.c")
 b = f"{out}/bexlo"
 write(f"{b}/example", ex_b)
