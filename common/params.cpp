@@ -295,6 +295,17 @@ void open_param_file(param_file& pf, const std::string& path)
     pf.stream.reset(pf.text.empty() ? nullptr : fmemopen(pf.text.data(), pf.text.size(), "r"));
 }
 
+void load_param_text(param_file& pf, const std::string& name, std::string text)
+{
+    pf.name = name;
+    pf.pos = 0;
+    pf.line = 1;
+    pf.stream.reset();
+    pf.text = std::move(text);
+    std::replace(pf.text.begin(), pf.text.end(), '\0', '\x01');
+    pf.stream.reset(pf.text.empty() ? nullptr : fmemopen(pf.text.data(), pf.text.size(), "r"));
+}
+
 scan_status scan_ints(param_file& pf, const char* fmt, int32_t* out, int count)
 {
     long long v[4] = {0, 0, 0, 0};

@@ -47,6 +47,11 @@ enum class scan_status { ok, mismatch, end_of_file, too_large, malformed_number 
 // be opened or read, or is a directory.
 void open_param_file(param_file& pf, const std::string& path);
 
+// Loads `text` as the contents of a parameter file called `name` (for
+// messages), exactly as open_param_file loads a file's contents.  For
+// readers fed from memory (tests, fuzzing).
+void load_param_text(param_file& pf, const std::string& name, std::string text);
+
 // Low-level read of one entry: fmt holds `count` integer conversions
 // ("%d" or "%ld"), or no conversion at all.  The values are stored in out[]
 // only on success; on failure nothing is consumed.
