@@ -285,14 +285,7 @@ void open_param_file(param_file& pf, const std::string& path)
     if (in.bad() || errno == EISDIR)
         throw param_error(path + ": cannot read the parameter file" +
                           (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
-    pf.text = ss.str();
-    // An embedded NUL would end every later scan early: treat it as garbage
-    // that no format matches (messages still show it as \x00).
-    for (size_t i = pf.text.find('\0'); i != std::string::npos; i = pf.text.find('\0', i + 1)) {
-        pf.nul_at.push_back(i);
-        pf.text[i] = '\x01';
-    }
-    pf.stream.reset(pf.text.empty() ? nullptr : fmemopen(pf.text.data(), pf.text.size(), "r"));
+    load_param_text(pf, path, ss.str());
 }
 
 void load_param_text(param_file& pf, const std::string& name, std::string text)
@@ -300,9 +293,15 @@ void load_param_text(param_file& pf, const std::string& name, std::string text)
     pf.name = name;
     pf.pos = 0;
     pf.line = 1;
+    pf.nul_at.clear();
     pf.stream.reset();
     pf.text = std::move(text);
-    std::replace(pf.text.begin(), pf.text.end(), '\0', '\x01');
+    // An embedded NUL would end every later scan early: treat it as garbage
+    // that no format matches (messages still show it as \x00).
+    for (size_t i = pf.text.find('\0'); i != std::string::npos; i = pf.text.find('\0', i + 1)) {
+        pf.nul_at.push_back(i);
+        pf.text[i] = '\x01';
+    }
     pf.stream.reset(pf.text.empty() ? nullptr : fmemopen(pf.text.data(), pf.text.size(), "r"));
 }
 
