@@ -202,6 +202,37 @@ class RefusedRunsLeaveOutputsAlone(unittest.TestCase):
             self.assertEqual(read(os.path.join(folder, "bexlot.c")), before)
 
 
+def sanitized(program):
+    version = subprocess.run([EXE[program], "--version"], stdout=subprocess.PIPE).stdout
+    return b"-fsanitize" in version
+
+
+def memory_limit(size):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    return limit
+
+
+class OutOfMemory(unittest.TestCase):
+    """Memory that cannot be had: exit 2 before any output is opened."""
+
+    def test_both_programs(self):
+        cases = [("tilmar", tilmar_folder, "tilmar: cannot allocate the symbol window for this code\n"),
+                 ("bexlo", bexlo_folder, "bexlo: cannot allocate the symbol planes (7 planes of 14400000 "
+                                         "rows, 1 + 1 columns of 16 bits)\n")]
+        for program, prepare, message in cases:
+            if sanitized(program):
+                self.skipTest("the sanitizers reserve more address space than the limit")
+            with self.subTest(program=program), tempfile.TemporaryDirectory() as folder:
+                prepare(folder)
+                self.assertEqual(run(program, folder)[0], 0)
+                before = snapshot(folder)
+                status, err = run(program, folder, preexec_fn=memory_limit(20 << 20))
+                self.assertEqual(status, 2)
+                self.assertEqual(err, message)
+                self.assertEqual(snapshot(folder), before)
+
+
 class ClosedStdout(unittest.TestCase):
     def test_console_text_never_lands_in_a_file(self):
         with tempfile.TemporaryDirectory() as plain, tempfile.TemporaryDirectory() as closed:
