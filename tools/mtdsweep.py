@@ -824,6 +824,9 @@ def plot(plan, rows, doc, outdir):
             "set key top left",
             "set title %s" % gp_quote(plan.title or "tilmar: decoded against channel error rate"),
         ]
+    if not plots:
+        sys.stderr.write("%s: no point has a rate to plot: no plot\n" % PROG)
+        return False
     script = "\n".join(lines) + "\nplot " + ", \\\n     ".join(plots) + "\n"
     for terminal, ext in (("pngcairo size 900,640", "png"), ("svg size 900,640", "svg")):
         out = os.path.join(outdir, "curve." + ext)

@@ -7,16 +7,20 @@ itert=..") and draws p_dec (log scale) against the pass's channel error
 threshold nnpp/1000, one curve per file, as PNG and SVG with gnuplot.
 
 A pass that decoded without error (p_dec = 0) cannot sit on a log axis: it is
-drawn at the bottom of the axis with its own marker.  Passes whose rate is not
-a number (nothing decided yet) are left out with a warning on stderr.
+drawn near the bottom of the axis with its own marker; each file gets its own
+marker shape and its own height there, so the error-free passes of several
+files stay apart.  A pass that decided no symbols (no information symbol sent,
+or none decided yet: the rate prints as nan, inf, a negative number or -0) is
+not error-free: it is left out with a warning on stderr.
 
 Usage:
     tools/plot_graft.py [-o OUT] [--title TEXT] [LABEL=]graft.c ...
 
 Each input is labelled by LABEL when given, else by the name of its folder.
 Writes OUT.png, OUT.svg and OUT.dat (the plotted points; default OUT:
-graft_plot).  When gnuplot is missing, the tool installs Debian's
-gnuplot-nox (as root) or says how to.
+graft_plot).  Needs gnuplot (Debian: apt-get install gnuplot-nox).  An
+empty or unreadable file, or a line that is not a summary line, is refused
+with a message naming the file (exit status 2).
 """
 
 import argparse
@@ -31,39 +35,51 @@ LINE = re.compile(
     r"new!!->\s+(-?\d+)\s+(\S+)\s+(-?\d+)\s+(-?\d+)\s+(-?\d+)\s+wdist=(-?\d+)\s+itert=(-?\d+)")
 
 
+class InputError(Exception):
+    pass
+
+
 def parse_graft(path):
     """Returns the passes of one graft.c file as a list of dicts."""
     passes = []
-    with open(path, encoding="latin-1") as f:
-        for number, text in enumerate(f, 1):
-            if not text.strip():
-                continue
-            m = LINE.search(text)
-            if not m:
-                raise ValueError(f"{path}:{number}: not a summary line: {text.strip()!r}")
-            passes.append({
-                "nnpp": int(m.group(1)),
-                "p_dec": float(m.group(2)),   # accepts inf and nan as printf spells them
-                "symbols": int(m.group(3)),
-                "before": int(m.group(4)),
-                "after": int(m.group(5)),
-                "wdist": int(m.group(6)),
-                "itert": int(m.group(7)),
-            })
+    try:
+        with open(path, encoding="latin-1") as f:
+            lines = f.read().split("\n")
+    except OSError as e:
+        raise InputError(f"cannot read {path}: {e.strerror or e}")
+    for number, text in enumerate(lines, 1):
+        if not text.strip():
+            continue
+        m = LINE.search(text)
+        if not m:
+            raise InputError(f"{path}:{number}: not a summary line: {text.strip()!r}")
+        passes.append({
+            "nnpp": int(m.group(1)),
+            "p_dec": float(m.group(2)),   # accepts inf and nan as printf spells them
+            "symbols": int(m.group(3)),
+            "before": int(m.group(4)),
+            "after": int(m.group(5)),
+            "wdist": int(m.group(6)),
+            "itert": int(m.group(7)),
+        })
     return passes
 
 
-def ensure_gnuplot():
-    if shutil.which("gnuplot"):
-        return
-    if os.geteuid() == 0 and shutil.which("apt-get"):
-        print("plot_graft: installing gnuplot-nox", file=sys.stderr)
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(["apt-get", "update", "-qq"], check=True, env=env)
-        subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", "gnuplot-nox"],
-                       check=True, env=env)
-    if not shutil.which("gnuplot"):
-        sys.exit("plot_graft: gnuplot is missing; install it with: apt-get install gnuplot-nox")
+def fail(msg):
+    sys.stderr.write(f"plot_graft: {msg}\n")
+    sys.exit(2)
+
+
+def decided_nothing(p):
+    """No information symbol decided: the divisor of the rate was 0 or below,
+    so the rate is not a number, infinite, negative or -0."""
+    rate = p["p_dec"]
+    return (not math.isfinite(rate) or rate < 0 or math.copysign(1.0, rate) < 0
+            or p["symbols"] <= 0)
+
+
+# Marker shapes of the error-free passes, one per file.
+ZERO_MARKERS = [11, 9, 5, 13, 15, 7]
 
 
 def gp_quote(text):
@@ -87,12 +103,16 @@ def main(argv):
             label = folder or path
         try:
             passes = parse_graft(path)
-        except (OSError, ValueError) as e:
-            sys.exit(f"plot_graft: {e}")
+        except InputError as e:
+            fail(str(e))
+        if not passes:
+            fail(f"{path} is empty: no pass has finished yet (tilmar writes a line per pass)")
         runs.append((label, passes))
+    if not shutil.which("gnuplot"):
+        fail("gnuplot is missing; install it with: apt-get install gnuplot-nox")
 
     positive = [p["p_dec"] for _, ps in runs for p in ps
-                if math.isfinite(p["p_dec"]) and p["p_dec"] > 0]
+                if not decided_nothing(p) and p["p_dec"] > 0]
     bottom = 10 ** math.floor(math.log10(min(positive))) / 10 if positive else 1e-7
     top = max(1.0, max(positive) * 2) if positive else 1.0
 
@@ -105,23 +125,24 @@ def main(argv):
                 dat.write("\n\n")
             for p in passes:
                 rate = p["p_dec"]
-                if not math.isfinite(rate):
-                    print(f"plot_graft: {label}: pass at nnpp={p['nnpp']} has no rate ({rate}); "
-                          "left out", file=sys.stderr)
+                if decided_nothing(p):
+                    print(f"plot_graft: {label}: the pass at nnpp={p['nnpp']} decided no symbols "
+                          f"(rate {rate}); no rate, left out", file=sys.stderr)
                     continue
-                zero = rate <= 0
-                y = bottom if zero else rate
+                zero = rate == 0
+                # Error-free passes: near the bottom, each file a step higher.
+                y = bottom * 1.5 ** index if zero else rate
                 dat.write(f"{gp_quote(label)} {p['nnpp']} {p['nnpp'] / 1000:.3f} "
                           f"{rate:.6e} {y:.6e} {int(zero)}\n")
 
-    ensure_gnuplot()
     plots = []
     for index, (label, _) in enumerate(runs):
         lt = index + 1
         plots.append(f"'{args.out}.dat' index {index} using 3:($6==0?$5:1/0) "
                      f"with linespoints lt {lt} pt 7 title {gp_quote(label)}")
         plots.append(f"'{args.out}.dat' index {index} using 3:($6==1?$5:1/0) "
-                     f"with points lt {lt} pt 11 ps 2 title {gp_quote(label + ': no decoded error')}")
+                     f"with points lt {lt} pt {ZERO_MARKERS[index % len(ZERO_MARKERS)]} ps 2 "
+                     f"title {gp_quote(label + ': no decoded error')}")
     script = "\n".join([
         "set logscale y",
         f"set yrange [{bottom:g}:{top:g}]",

@@ -83,6 +83,54 @@ class PlotGraft(unittest.TestCase):
                 self.assertEqual(int(line.split()[1]), row[1])
                 self.assertEqual(float(line.split()[2]), row[2])
 
+    def test_pass_that_decided_nothing_is_not_error_free(self):
+        # -0 (no symbol decided, no error), a negative rate (errors over a
+        # negative divisor) and inf: none of them is an error-free pass.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "g.c")
+            with open(path, "w") as f:
+                f.write("\n new!!->  260 2.000e-01 1000 210 200  wdist=0  itert=3"
+                        "\n new!!->  240 -0.000e+00 100 0 0  wdist=0  itert=3"
+                        "\n new!!->  220 -5.000e-01 100 10 10  wdist=0  itert=3"
+                        "\n new!!->  200 inf 0 3 3  wdist=0  itert=3"
+                        "\n new!!->  180 0.000e+00 1000 0 0  wdist=0  itert=3")
+            out, r = self.run_tool(tmp, "g=" + path)
+            rows = data_rows(out + ".dat")
+            self.assertEqual([(row[1], row[4]) for row in rows], [(260, 0), (180, 1)])
+            for nnpp in (240, 220, 200):
+                self.assertIn(f"nnpp={nnpp} decided no symbols", r.stderr)
+
+    def test_error_free_passes_of_several_files_apart(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for name in ("a.c", "b.c", "c.c"):
+                paths.append(os.path.join(tmp, name))
+                with open(paths[-1], "w") as f:
+                    f.write(HAND_MADE)
+            out, _ = self.run_tool(tmp, *["%s=%s" % (n, p) for n, p in zip("abc", paths)])
+            zeros = [row for row in data_rows(out + ".dat") if row[4] == 1]
+            self.assertEqual([row[0] for row in zeros], ["a", "b", "c"])
+            heights = [row[3] for row in zeros]
+            self.assertEqual(len(set(heights)), 3, heights)
+            self.assertTrue(all(h < 1.1e-03 for h in heights), heights)
+
+    def test_empty_or_unreadable_file_is_a_plain_message(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            empty = os.path.join(tmp, "empty.c")
+            open(empty, "w").close()
+            cases = [(empty, "empty.c is empty: no pass has finished yet"),
+                     (os.path.join(tmp, "missing.c"), "cannot read " + os.path.join(tmp, "missing.c")
+                      + ": No such file or directory"),
+                     (tmp, "cannot read " + tmp + ": Is a directory")]
+            for path, message in cases:
+                with self.subTest(path=path):
+                    r = subprocess.run([sys.executable, TOOL, "-o", os.path.join(tmp, "x"), path],
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn(message, r.stderr)
+                    self.assertNotIn("Traceback", r.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "x.png")))
+
     def test_malformed_input_is_an_error(self):
         with tempfile.TemporaryDirectory() as tmp:
             bad = os.path.join(tmp, "bad.c")
