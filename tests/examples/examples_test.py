@@ -129,10 +129,19 @@ class FirstHour(unittest.TestCase):
     def test_steps(self):
         build = os.path.dirname(os.path.dirname(EXE["tilmar"]))
         env = dict(os.environ)
+        had_run = os.path.exists(os.path.join(ROOT, "run"))
         with tempfile.TemporaryDirectory() as tmp:
-            subprocess.run([os.path.join(ROOT, "examples", "run.sh"), build], cwd=ROOT, check=True,
+            # examples/run.sh writes run/ beside its examples/ folder: run a
+            # copy of it in a scratch tree, so the checkout stays as it is.
+            tree = os.path.join(tmp, "tree")
+            shutil.copytree(os.path.join(ROOT, "examples"), os.path.join(tree, "examples"),
+                            ignore=shutil.ignore_patterns("expected"))
+            subprocess.run([os.path.join(tree, "examples", "run.sh"), build], cwd=tree, check=True,
                            stdout=subprocess.DEVNULL)
-            graft = os.path.join(ROOT, "run", "tilmar", "graft.c")
+            if not had_run:
+                self.assertFalse(os.path.exists(os.path.join(ROOT, "run")),
+                                 "the example wrote run/ into the checkout")
+            graft = os.path.join(tree, "run", "tilmar", "graft.c")
             with open(graft, "rb") as f:
                 self.assertEqual(f.read().count(b"new!!->"), 9)
             plot = os.path.join(tmp, "plot")
