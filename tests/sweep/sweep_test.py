@@ -208,7 +208,9 @@ class Sweeps(unittest.TestCase):
             for j in range(plan["max_runs"]):
                 folder = os.path.join(outdir, "runs", "%03d" % i, "%04d" % j)
                 text = read(os.path.join(folder, "bexlot.c")).decode("latin-1")
-                mc4 = [int(x) for x in text.rsplit("decoder speed=", 1)[1].split("\n")[2].split()]
+                closing = re.search(r"\n((?: +-?\d+)+) *\n", text[text.rfind("decoder speed="):])
+                mc4 = [int(x) for x in closing.group(1).split()]
+                self.assertEqual(len(mc4), plan["base"]["iterat"] + 7)
                 # The seeds of the run: from the plan's seed, i and j alone.
                 digest = hashlib.sha256(("%d:%d:%d:kst" % (plan["seed"], i, j)).encode()).hexdigest()
                 self.assertIn("kst=%d " % (1 + int(digest[:16], 16) % 2097151), text)
@@ -320,9 +322,9 @@ class RefusedPlans(unittest.TestCase):
             (bexlo(min_errors="30"), '"min_errors" must be an integer'),
             (bexlo(AN=[2.0, "3"]), '"AN"[1] must be a number'),
             (bexlo(AN=None), 'the key "AN" is missing'),
-            (bexlo(base={"ndkdd": 20000, "iterations": 6}), 'unknown key "iterations"'),
+            (bexlo(base={"ndkdd": 20000, "iterations": 6}), '"base": unknown key "iterations"'),
             (bexlo(base={"ndkdd": 2.5}), '"base.ndkdd" must be an integer'),
-            (bexlo(base={"kst": 1}), '"kst" is set by the sweep'),
+            (bexlo(base={"kst": 1}), '"base": "kst" is set by the sweep'),
             (bexlo(base={"poly": [[0, 0, 0, 1, 2, 3]]}), '"base": the parameter tool refuses it'),
             (bexlo(program="bexla"), '"program" must be "bexlo" or "tilmar"'),
             (tilmar_empty, '"variants" is an empty list'),
