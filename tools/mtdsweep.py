@@ -875,8 +875,13 @@ def main(argv):
     if error is not None:
         return refuse(args.plan, error) if rank == 0 else 2
     if comm is not None and rank != 0:
-        plan = Plan(args.plan)
-        exe = find_program(plan.program, args.build)
+        try:
+            plan = Plan(args.plan)
+            exe = find_program(plan.program, args.build)
+        except PlanError as e:
+            # Another machine that sees another plan or no program.
+            refuse(args.plan, "rank %d: %s" % (rank, e))
+            comm.Abort(2)
 
     outdir = os.path.abspath(args.outdir)
     os.makedirs(os.path.join(outdir, "runs"), exist_ok=True)
@@ -884,7 +889,12 @@ def main(argv):
     if comm is not None and rank != 0:
         mpi_worker(runner, comm)
         return 0
-    workers = args.workers or len(os.sched_getaffinity(0))
+    if args.workers:
+        workers = args.workers
+    elif hasattr(os, "sched_getaffinity"):
+        workers = len(os.sched_getaffinity(0))
+    else:
+        workers = os.cpu_count() or 1
     try:
         if comm is not None:
             sched = mpi_engine(plan, outdir, runner, comm)
