@@ -4,7 +4,8 @@ references against known values, the output reader against the examples'
 stored outputs, refused plans, small sweeps of both programs with the local
 engine and under mpirun (identical tables), and resume after an interrupt.
 
-Usage: sweep_test.py TILMAR_EXE BEXLO_EXE
+Usage: sweep_test.py TILMAR_EXE BEXLO_EXE [BUILD_DIR]  (BUILD_DIR: also
+check what cmake --install puts in a prefix)
 """
 
 import hashlib
@@ -28,6 +29,7 @@ import mtdresults  # noqa: E402
 import mtdstats    # noqa: E402
 
 EXE = {}
+BUILD_DIR = None
 
 BEXLO_PLAN = {"program": "bexlo", "seed": 5, "base": {"ndkdd": 20000, "iterat": 6},
               "AN": [2.0, 3.0, 4.0], "min_errors": 30, "max_runs": 4}
@@ -303,6 +305,42 @@ class Sweeps(unittest.TestCase):
             self.assertEqual(len(read(log).decode().splitlines()), len(first) + len(again))
 
 
+class Installed(unittest.TestCase):
+    def test_installed_programs_and_tools(self):
+        """cmake --install puts programs and tools in PREFIX/bin; the sweep
+        finds the programs there without --build, and no --help names a path
+        of the source tree."""
+        if not BUILD_DIR or not shutil.which("cmake"):
+            self.skipTest("no build folder given or no cmake")
+        with tempfile.TemporaryDirectory() as tmp:
+            prefix = os.path.join(tmp, "prefix")
+            r = subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            bindir = os.path.join(prefix, "bin")
+            for name in ("tilmar", "bexlo", "mtdsweep.py", "bexlo_params.py", "tilmar_params.py",
+                         "plot_graft.py", "mtdresults.py", "mtdstats.py"):
+                self.assertTrue(os.path.isfile(os.path.join(bindir, name)), name)
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "doc", "mtdsim", "README.md")))
+            for name in ("tilmar", "bexlo"):
+                r = subprocess.run([os.path.join(bindir, name), "--help"], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0)
+                self.assertIn("share/doc/mtdsim/README.md", r.stdout)
+                self.assertNotIn(ROOT, r.stdout)
+            plan = tilmar_plan()
+            plan["variants"] = plan["variants"][:1]
+            plan["seeds"] = 1
+            path = os.path.join(tmp, "plan.json")
+            with open(path, "w") as f:
+                json.dump(plan, f)
+            env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
+            r = subprocess.run([sys.executable, os.path.join(bindir, "mtdsweep.py"), path,
+                                os.path.join(tmp, "out")], capture_output=True, text=True,
+                               env=env, cwd=tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(os.path.isfile(os.path.join(tmp, "out", "results.csv")))
+
+
 class RefusedPlans(unittest.TestCase):
     def test_refused_with_the_key_named_and_nothing_run(self):
         def bexlo(**change):
@@ -355,4 +393,6 @@ class RefusedPlans(unittest.TestCase):
 
 if __name__ == "__main__":
     EXE["tilmar"], EXE["bexlo"] = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if len(sys.argv) > 3:
+        BUILD_DIR = sys.argv[3]
     unittest.main(argv=sys.argv[:1])
