@@ -315,7 +315,7 @@ class Runner:
             os.unlink(os.path.join(folder, "result.json"))
         except FileNotFoundError:
             pass
-        write_params(setup, folder)
+        self.write_params(setup, folder)
         start = time.monotonic()
         with open(os.path.join(folder, "console.txt"), "wb") as out, \
                 open(os.path.join(folder, "stderr.txt"), "wb") as err:
@@ -343,6 +343,9 @@ class Runner:
         res.update(key=setup_key(setup), point=i, run=j, seconds=round(seconds, 3))
         write_result(folder, res)
         return res
+
+    def write_params(self, setup, folder):
+        write_params(setup, folder)
 
     def stop(self):
         with self.lock:

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Checks tools/mtdtune.py: its variable entries against tilmar's own
+listing, a small search that gives the same result with 1 and 2 workers and
+under mpirun, resume after lost runs and after an interrupt, and refused
+inputs (exit 2, nothing run).
+
+Usage: tune_test.py TILMAR_EXE
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOOLS = os.path.join(ROOT, "tools")
+TUNE = os.path.join(TOOLS, "mtdtune.py")
+sys.path.insert(0, TOOLS)
+import mtdtune        # noqa: E402
+import tilmar_params  # noqa: E402
+
+TILMAR = None
+OUTPUTS = ("best.json", "evaluations.csv", "summary.json", "best/tilmard.c", "best/tilmarpd.c")
+
+
+def rate_half(**params):
+    with open(os.path.join(ROOT, "examples", "tilmar", "rate_half.json")) as f:
+        desc = json.load(f)
+    desc["params"].update(params)
+    return desc
+
+
+def small_task():
+    """The README's example, short, all margins at 9 (nothing decoded) and
+    the last two variable: a search of a few seconds that keeps a step."""
+    with open(os.path.join(ROOT, "examples", "tune", "rate_half_margins.json")) as f:
+        desc = json.load(f)
+    desc["params"]["ndkdd"] = 1500
+    desc["margins"] = [9] * 8
+    desc["nzp"] = {"206": 1, "207": 1}
+    desc["inmst"] = 206
+    desc["nstep"] = 4
+    return desc
+
+
+SMALL_ARGS = ["--threshold", "40", "--evaluations", "7", "--seeds", "3", "--confirm-seeds", "2"]
+
+
+def counting_build(tmp):
+    """A build folder whose tilmar logs every start to tmp/starts, then runs
+    the tilmar under test."""
+    build = os.path.join(tmp, "build")
+    os.makedirs(os.path.join(build, "tilmar"))
+    log = os.path.join(tmp, "starts")
+    script = os.path.join(build, "tilmar", "tilmar")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\necho \"$PWD\" >> '%s'\nexec '%s' \"$@\"\n" % (log, TILMAR))
+    os.chmod(script, 0o755)
+    return build, log
+
+
+def starts(log):
+    try:
+        with open(log) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def mpi_missing():
+    if not shutil.which("mpirun"):
+        return "mpirun is missing (apt-get install openmpi-bin python3-mpi4py)"
+    r = subprocess.run(["/usr/bin/python3", "-c", "import mpi4py"], capture_output=True)
+    if r.returncode != 0:
+        return "/usr/bin/python3 cannot import mpi4py (apt-get install python3-mpi4py)"
+    return None
+
+
+def outputs(outdir):
+    out = {}
+    for name in OUTPUTS:
+        with open(os.path.join(outdir, name), "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+class VariableEntries(unittest.TestCase):
+    """The entries the tool tunes are the ones tilmar lists after a pass."""
+
+    CASES = [
+        # (what, description changes)
+        ("marks 6 7 206 207 in the last 2 iterations", {}),
+        ("marks in and out of the window, 99s, the -5/-6 and -2 marks, 3000+, start moved",
+         {"nzp": {"5": 1, "50": 1, "99": 1, "98": 1, "150": 1, "207": 2, "299": 1, "2307": 1,
+                  "3001": 1, "4100": 4, "8000": 1},
+          "inmst": 250, "params": {"shirdiap": 3}}),
+        ("bnd1 below nk: no -5/-6 marks", {"nzp": {"107": 1, "2307": 1, "7": 1},
+                                           "params": {"bnd1": 0}}),
+        ("tap counts marked from jarr", {"params": {"jcheck": 1, "mincheck": 1},
+                                         "nzp": {"207": 1}}),
+        ("no marks: start index only", {"nzp": {}, "inmst": 0, "params": {"shirdiap": 1}}),
+    ]
+
+    def listing(self, desc):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "d.json")
+            with open(path, "w") as f:
+                json.dump(desc, f)
+            subprocess.run([sys.executable, os.path.join(TOOLS, "tilmar_params.py"), path, tmp],
+                           check=True, capture_output=True)
+            subprocess.run([TILMAR], cwd=tmp, stdin=subprocess.DEVNULL, check=True,
+                           capture_output=True)
+            with open(os.path.join(tmp, "tilmart.c"), "rb") as f:
+                text = f.read().decode("latin-1")
+        first = text.split(" \n +++ func=")[0]
+        return [(int(a), int(b)) for a, b in re.findall(r"!!!! i=(-?\d+) <> kdp=(-?\d+)", first)]
+
+    def test_finder_matches_the_listing(self):
+        for what, change in self.CASES:
+            with self.subTest(what):
+                desc = rate_half(ndkdd=50, nnppmin=1, nnppend=260)
+                for key, value in change.items():
+                    if key == "params":
+                        desc["params"].update(value)
+                    else:
+                        desc[key] = value
+                listed = self.listing(desc)
+                self.assertTrue(listed)
+                m = tilmar_params.build(desc)
+                inm, entries, _ = mtdtune.variable_entries(m)
+                self.assertEqual([n for n, _ in listed], entries)
+                for n, v in listed:
+                    if not 3000 <= n < 3800:
+                        self.assertEqual(v, m["kdp"][n], "kdp[%d]" % n)
+
+    def test_default_marks_are_the_last_iterations(self):
+        desc = rate_half()
+        desc.pop("nzp")
+        desc["params"]["shirdiap"] = 3
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "d.json")
+            with open(path, "w") as f:
+                json.dump(desc, f)
+            task = mtdtune.Task(path, 30, 2, 1, 1)
+        self.assertEqual(task.entries, [5, 6, 7, 205, 206, 207])
+        self.assertEqual(task.start, (0, 0, 0, 0, 0, 0))   # w - 1 and the margins
+        listed = self.listing(dict(task.desc, params=dict(task.desc["params"], ndkdd=50,
+                                                          nnppmin=1, nnppend=260)))
+        self.assertEqual([n for n, _ in listed], task.entries)
+
+
+class Search(unittest.TestCase):
+    def tune(self, tmp, outdir, *extra, build=None, mpi=False):
+        path = os.path.join(tmp, "small.json")
+        with open(path, "w") as f:
+            json.dump(small_task(), f)
+        cmd = [TUNE, path, outdir] + SMALL_ARGS + list(extra)
+        if build is None:
+            build, _ = counting_build(tmp) if not os.path.isdir(os.path.join(tmp, "build")) \
+                else (os.path.join(tmp, "build"), None)
+        cmd += ["--build", build]
+        env = dict(os.environ)
+        if mpi:
+            cmd = ["mpirun", "--oversubscribe", "-n", "3"] + cmd
+            env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+                       OMPI_MCA_rmaps_base_oversubscribe="1")
+        else:
+            cmd = [sys.executable] + cmd
+        r = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=600)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def test_same_result_with_any_engine_and_resume(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build, log = counting_build(tmp)
+            one = os.path.join(tmp, "one")
+            r = self.tune(tmp, one, "--workers", "1")
+            made = len(starts(log))
+            ref = outputs(one)
+            summary = json.loads(ref["summary.json"])
+            self.assertEqual(summary["evaluations"], 7)      # the budget
+            self.assertEqual(summary["start"], {"margin7": 9, "margin8": 9})
+            self.assertNotEqual(summary["best"], summary["start"])
+            # The seeds of a block, then start and best on the confirmation's.
+            self.assertEqual(made, 3 * 7 + 2 * 2)
+            self.assertIn("variable entries (margin7 margin8)", r.stdout)
+            self.assertIn("nnppend=40 nnppmin=220", r.stdout)
+            rows = [row.split(",") for row in ref["evaluations.csv"].decode().splitlines()]
+            self.assertEqual(len(rows), 1 + 7 + 2)
+            # Every candidate of the first round on the start's seeds.
+            first = [row for row in rows[1:] if row[2] == "0"]
+            self.assertGreater(len(first), 2)
+            self.assertEqual(len({row[6] for row in first}), 1)
+            self.assertEqual(rows[0][3:7], ["changed", "margin7", "margin8", "seeds"])
+            best = json.loads(ref["best.json"])
+            self.assertEqual(best["margins"][:6], [9] * 6)
+            self.assertEqual(best["margins"][6:], [summary["best"]["margin7"],
+                                                   summary["best"]["margin8"]])
+            with open(os.path.join(one, "best", "tilmarpd.c")) as f:
+                kdp = [int(v.split("=")[-1]) for v in f.read().split()[2:2 + 8001]]
+            self.assertEqual(kdp[200:208], best["margins"])
+
+            two = os.path.join(tmp, "two")
+            self.tune(tmp, two, "--workers", "2")
+            self.assertEqual(outputs(two), ref)
+
+            # Lost runs (and lost outputs) are made again, and only they.
+            lost = sorted(os.path.join(dp, "result.json") for dp, _, fs in
+                          os.walk(os.path.join(two, "batches")) if "result.json" in fs)[::4]
+            for path in lost:
+                os.unlink(path)
+            for name in OUTPUTS:
+                os.unlink(os.path.join(two, name))
+            before = len(starts(log))
+            self.tune(tmp, two, "--workers", "2")
+            self.assertEqual(len(starts(log)) - before, len(lost))
+            self.assertEqual(outputs(two), ref)
+
+            missing = mpi_missing()
+            if missing is None:
+                mpi = os.path.join(tmp, "mpi")
+                self.tune(tmp, mpi, mpi=True)
+                self.assertEqual(outputs(mpi), ref)
+        if missing is not None:
+            self.skipTest("the MPI engine is not tested: " + missing)
+
+    def test_interrupted_search_finishes_with_the_same_result(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build, log = counting_build(tmp)
+            ref = os.path.join(tmp, "ref")
+            self.tune(tmp, ref, "--workers", "2")
+            path = os.path.join(tmp, "small.json")
+            out = os.path.join(tmp, "cut")
+            proc = subprocess.Popen([sys.executable, TUNE, path, out, "--workers", "2",
+                                     "--build", build] + SMALL_ARGS,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and proc.poll() is None:
+                done = [d for d, _, fs in os.walk(out) if "result.json" in fs]
+                if len(done) >= 8:
+                    break
+                time.sleep(0.05)
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=120)
+            self.assertEqual(proc.returncode, 130, err)
+            self.assertFalse(os.path.exists(os.path.join(out, "best.json")))
+            self.tune(tmp, out, "--workers", "2")
+            self.assertEqual(outputs(out), outputs(ref))
+
+
+class Refused(unittest.TestCase):
+    def test_refused_with_a_message_and_nothing_run(self):
+        no_window = small_task()
+        no_window["params"]["shirdiap"] = 0
+        unknown = small_task()
+        unknown["margin"] = [1]
+        clash = small_task()
+        clash["taps"] = [[0, 0, [0, 1, 2]]]
+        cleared = small_task()
+        cleared["nzp"] = {"7": 1}
+        cleared["params"]["wvar2"] = 0
+        far = small_task()
+        far["inmst"] = 9000
+        cases = [
+            ("threshold above 260", small_task(), ["--threshold", "261"], "outside 0..260"),
+            ("threshold below 0", small_task(), ["--threshold", "-1"], "outside 0..260"),
+            ("no variable entry", no_window, ["--threshold", "30"], "no variable entry"),
+            ("unknown key", unknown, ["--threshold", "30"], 'unknown key "margin"'),
+            ("taps not self-orthogonal", clash, ["--threshold", "30"], "not self-orthogonal"),
+            ("weights cleared by wvar2=0", cleared, ["--threshold", "30"], "wvar2"),
+            ("inmst outside the vector", far, ["--threshold", "30"], "outside 0..8000"),
+            ("bad JSON", "{", ["--threshold", "30"], "not JSON"),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            build, log = counting_build(tmp)
+            for what, desc, args, text in cases:
+                with self.subTest(what):
+                    path = os.path.join(tmp, "d.json")
+                    with open(path, "w") as f:
+                        f.write(desc if isinstance(desc, str) else json.dumps(desc))
+                    out = os.path.join(tmp, "out")
+                    r = subprocess.run([sys.executable, TUNE, path, out, "--build", build] + args,
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertTrue(r.stderr.startswith("mtdtune: %s: " % path), r.stderr)
+                    self.assertIn(text, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+            self.assertEqual(starts(log), [])
+
+
+if __name__ == "__main__":
+    TILMAR = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
