@@ -32,7 +32,9 @@ candidates of a round share the block's seeds (kst, kst1 as mtdsweep.py
 derives them from --seed), so that a difference between two candidates is
 the parameters' and not the noise's.  A round steps every variable entry by
 +width and -width (width = nstep, halved down to 1 when no step improves),
-in the order of the entries starting at inmst's entry.  A candidate passes
+alone and together with the next entry n + 1 when that is variable too (the
+next iteration's margin or weight), in the order of the entries starting at
+inmst's entry.  A candidate passes
 when the paired differences d_s = func(candidate, s) - func(best, s) over the
 block have mean + t(0.95, S-1) max(sd, 1) / sqrt(S) < 0; the best passing one
 is then run with the best on a fresh block, and kept when its differences
@@ -249,6 +251,16 @@ class Task:
         self.entries = entries[at:] + entries[:at]      # the order of a round
         self.desc = desc
         self.m = m
+        # The steps of a round: every entry alone, and with the entry of the
+        # next iteration of the same kind (n + 1) when that one is variable
+        # too, so that a profile of margins or weights can move past a
+        # plateau on which no single entry matters.
+        self.groups = []
+        for k, n in enumerate(self.entries):
+            groups = [(k,)]
+            if n + 1 in self.entries and (n + 1) % 100 != 99:
+                groups.append((k, self.entries.index(n + 1)))
+            self.groups.append(groups)
         self.bounds = {n: bounds(m, n) for n in self.entries}
         self.start = tuple(m["kdp"][n] for n in self.entries)
         for n, v in zip(self.entries, self.start):
@@ -473,10 +485,13 @@ class Search:
             cands = []
             for k, n in enumerate(t.entries):
                 for step in (width, -width):
-                    v = best[k] + step
-                    if t.in_bounds(n, v):
-                        x = best[:k] + (v,) + best[k + 1:]
-                        if x not in rejected:
+                    for group in t.groups[k]:
+                        x = list(best)
+                        for g in group:
+                            x[g] += step
+                        x = tuple(x)
+                        if all(t.in_bounds(t.entries[g], x[g]) for g in group) and \
+                                x not in rejected and x not in cands:
                             cands.append(x)
             todo = [x for x in cands if (x, block) not in self.cache]
             room = self.budget - self.used

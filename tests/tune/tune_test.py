@@ -49,7 +49,7 @@ def small_task():
     return desc
 
 
-SMALL_ARGS = ["--threshold", "40", "--evaluations", "7", "--seeds", "3", "--confirm-seeds", "2"]
+SMALL_ARGS = ["--threshold", "40", "--evaluations", "9", "--seeds", "3", "--confirm-seeds", "2"]
 
 
 def counting_build(tmp):
@@ -184,15 +184,15 @@ class Search(unittest.TestCase):
             made = len(starts(log))
             ref = outputs(one)
             summary = json.loads(ref["summary.json"])
-            self.assertEqual(summary["evaluations"], 7)      # the budget
+            self.assertEqual(summary["evaluations"], 9)      # the budget
             self.assertEqual(summary["start"], {"margin7": 9, "margin8": 9})
             self.assertNotEqual(summary["best"], summary["start"])
             # The seeds of a block, then start and best on the confirmation's.
-            self.assertEqual(made, 3 * 7 + 2 * 2)
+            self.assertEqual(made, 3 * 9 + 2 * 2)
             self.assertIn("variable entries (margin7 margin8)", r.stdout)
             self.assertIn("nnppend=40 nnppmin=220", r.stdout)
             rows = [row.split(",") for row in ref["evaluations.csv"].decode().splitlines()]
-            self.assertEqual(len(rows), 1 + 7 + 2)
+            self.assertEqual(len(rows), 1 + 9 + 2)
             # Every candidate of the first round on the start's seeds.
             first = [row for row in rows[1:] if row[2] == "0"]
             self.assertGreater(len(first), 2)
