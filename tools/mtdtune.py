@@ -609,10 +609,20 @@ def plot(search, outdir, t):
         for used, phase, block, x, best, r in search.log:
             if phase in ("screen", "confirm"):
                 f.write("%d %.6g\n" % (used, mean(r["func"])))
-    script = "\n".join([
+    final = [(mean(search.cache[(x, -1)]["func"]), what) for x, what in
+             ((t.start, "start"), (search.best, "best"))]
+    last = max(search.history[-1][0], 1)
+    colour = {"start": "red", "best": "dark-green"}
+    lines = ["set arrow from 0,%g to %d,%g nohead dt 2 lw 1.5 lc rgb '%s'"
+             % (v, last, v, colour[what]) for v, what in final]
+    lines += ["set label %s at %g,%g offset 0,0.7 right tc rgb '%s'"
+              % (mtdsweep.gp_quote("%s on %d fresh seeds: %.1f" % (what, t.C, v)), last * 0.98, v,
+                 colour[what]) for v, what in final]
+    script = "\n".join(lines + [
         "set grid", "set key top right",
         "set xlabel 'evaluations (a vector on a block of %d seeds)'" % t.S,
-        "set ylabel 'func per run at %d per mille'" % t.P,
+        "set ylabel 'func per run at %d per mille (mean of the block)'" % t.P,
+        "set xrange [0:%d]" % last,
         "set title %s" % mtdsweep.gp_quote("tilmar: decoded errors at p = %d/1000, %d steps a run"
                                             % (t.P, t.ndkdd)),
         "set yrange [0:*]",
