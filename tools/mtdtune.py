@@ -77,7 +77,7 @@ import tilmar_params  # noqa: E402
 
 PROG = "mtdtune"
 DP_SIZE = 8001
-KEEP = ("result.json", "description.json", "graft.c")
+KEEP = ("result.json", "description.json", "graft.c", "bexlod.c")
 
 # One-sided 95 % quantiles of Student's t, df = 1 .. 30; above, 1.645.
 T95 = [6.314, 2.920, 2.353, 2.132, 2.015, 1.943, 1.895, 1.860, 1.833, 1.812,
@@ -269,6 +269,10 @@ class Task:
                 raise TuneError("kdp[%d] = %d is outside its range %s..%s"
                                 % (n, v, lo, "" if hi is None else hi))
         self.P = threshold
+        self.program = "tilmar"
+        self.name = entry_name
+        self.where = "pass at %d per mille" % threshold
+        self.how = {"program": "tilmar", "P": threshold, "ndkdd": p["ndkdd"], "nk": m["nk"]}
         self.S = seeds
         self.C = confirm_seeds
         self.seed = seed
@@ -303,7 +307,150 @@ class Task:
         return (lo is None or v >= lo) and (hi is None or v <= hi)
 
     def changes(self, x, ref):
-        return " ".join("%s=%d" % (entry_name(n), v) for n, v, r in zip(self.entries, x, ref)
+        return " ".join("%s=%d" % (self.name(n), v) for n, v, r in zip(self.entries, x, ref)
+                        if v != r)
+
+
+# ---------------------------------------------------------------- bexlo
+
+BEXLO_LIST = re.compile(r"^  (nmst|nwwb)=(?: -?\d+)+ $", re.M)
+
+
+def bexlo_text(template, lists, kst=None, kst1=None):
+    """bexlod.c from the parameter tool's text with the lists (and seeds)
+    replaced."""
+    text = BEXLO_LIST.sub(lambda mt: "  %s= %s " % (mt.group(1), " ".join(
+        str(v) for v in lists[mt.group(1)])), template)
+    if kst is not None:
+        text = re.sub(r"^  kst=-?\d+ $", "  kst=%d " % kst, text, count=1, flags=re.M)
+        text = re.sub(r"^  kst1=-?\d+ $", "  kst1=%d " % kst1, text, count=1, flags=re.M)
+    return text
+
+
+def write_bexlo(d, folder):
+    with open(os.path.join(folder, "description.json"), "w") as f:
+        json.dump(d, f, indent=1, sort_keys=True)
+        f.write("\n")
+    with open(os.path.join(folder, "bexlod.c"), "w", newline="\n") as f:
+        f.write(bexlo_text(d["template"], {"nmst": d["nmst"], "nwwb": d["nwwb"]},
+                           d["kst"], d["kst1"]))
+
+
+BEXLO_KEYS = {"program": str, "AN": (int, float), "base": dict, "nmst": list, "nwwb": list,
+              "vary": list, "nstep": int}
+
+
+class BexloTask:
+    """bexlo's thresholds nmst[k] (entry k) and own weights nwwb[k] (entry
+    100 + k) of its iterations at one AN; the objective is the decoded errors
+    after the last iteration."""
+
+    program = "bexlo"
+
+    def __init__(self, desc, threshold, seeds, confirm_seeds, seed):
+        if threshold is not None:
+            raise TuneError("--threshold is for tilmar; bexlo's description gives \"AN\"")
+        if seeds < 2:
+            raise TuneError("--seeds must be 2 or more")
+        if confirm_seeds < 1:
+            raise TuneError("--confirm-seeds must be 1 or more")
+        for key, value in desc.items():
+            if key not in BEXLO_KEYS:
+                raise TuneError('unknown key "%s" (valid keys: %s)'
+                                % (key, ", ".join(sorted(BEXLO_KEYS))))
+            if not isinstance(value, BEXLO_KEYS[key]) or isinstance(value, bool):
+                raise TuneError('"%s" has the wrong type: %s' % (key, json.dumps(value)))
+        if "AN" not in desc:
+            raise TuneError('the key "AN" is missing (the AN of the search, dB)')
+        plan = {"program": "bexlo", "base": desc.get("base", {}), "AN": [desc["AN"]]}
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "plan.json")
+            with open(path, "w") as f:
+                json.dump(plan, f)
+            try:
+                sweep = mtdsweep.Plan(path)
+            except mtdsweep.PlanError as e:
+                raise TuneError(str(e))
+        args = sweep.setup(0, 0)["bexlo_params"]
+        args = args[args.index("--an"):]
+        r = subprocess.run([sys.executable, os.path.join(HERE, "bexlo_params.py"), "--out", "-"]
+                           + args, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise TuneError("bexlo_params.py refuses it: " + r.stderr.strip())
+        template = r.stdout
+        found = {mt.group(1): [int(v) for v in mt.group(0).split("=")[1].split()]
+                 for mt in BEXLO_LIST.finditer(template)}
+        if set(found) != {"nmst", "nwwb"}:
+            raise TuneError("bexlo_params.py wrote no nmst/nwwb lists")
+        iterat = sweep.iterat
+        lists = {}
+        for key in ("nmst", "nwwb"):
+            given = desc.get(key, [])
+            if len(given) > 20 or not all(isinstance(v, int) and not isinstance(v, bool)
+                                          for v in given):
+                raise TuneError('"%s" must be a list of at most 20 integers' % key)
+            lists[key] = list(given) + found[key][len(given):]
+        vary = desc.get("vary", ["nmst", "nwwb"])
+        if not vary or any(v not in ("nmst", "nwwb") for v in vary):
+            raise TuneError('"vary" must list "nmst" and/or "nwwb"')
+        self.entries = [k for k in range(iterat) if "nmst" in vary] + \
+                       [100 + k for k in range(iterat) if "nwwb" in vary]
+        if not self.entries:
+            raise TuneError("no variable entry: iterat is 0")
+        self.start = tuple(lists["nmst"][n] if n < 100 else lists["nwwb"][n - 100]
+                           for n in self.entries)
+        if any(v < 0 for v in self.start):
+            raise TuneError("a threshold or weight below 0")
+        self.desc, self.lists, self.template = desc, lists, template
+        self.inm = self.entries[0]
+        self.groups = []
+        for k, n in enumerate(self.entries):
+            groups = [(k,)]
+            if n + 1 in self.entries and (n + 1) % 100 < iterat:
+                groups.append((k, self.entries.index(n + 1)))
+            self.groups.append(groups)
+        self.S, self.C, self.seed = seeds, confirm_seeds, seed
+        self.nstep = max(1, desc.get("nstep", 1))
+        self.ndkdd = sweep.base.get("ndkdd", 1000000)
+        self.an = float(desc["AN"])
+        self.where = "AN=%g dB" % self.an
+        self.how = {"program": "bexlo"}
+        self.run_params = {"ndkdd": self.ndkdd, "iterat": iterat}
+
+    @staticmethod
+    def name(n):
+        return "nmst%d" % (n + 1) if n < 100 else "nwwb%d" % (n - 99)
+
+    def with_lists(self, x):
+        lists = {k: list(v) for k, v in self.lists.items()}
+        for n, v in zip(self.entries, x):
+            if n < 100:
+                lists["nmst"][n] = v
+            else:
+                lists["nwwb"][n - 100] = v
+        return lists
+
+    def description(self, x):
+        d = copy.deepcopy(self.desc)
+        d.update(self.with_lists(x))
+        return d
+
+    def run_description(self, x):
+        return dict(self.with_lists(x), template=self.template)
+
+    def best_files(self, x, folder):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "bexlod.c"), "w", newline="\n") as f:
+            f.write(bexlo_text(self.template, self.with_lists(x)))
+        return ["bexlod.c"]
+
+    seeds_of = None   # set below
+
+    def in_bounds(self, n, v):
+        return v >= 0
+
+    def changes(self, x, ref):
+        return " ".join("%s=%d" % (self.name(n), v) for n, v, r in zip(self.entries, x, ref)
                         if v != r)
 
 
@@ -313,13 +460,16 @@ class TuneRunner(mtdsweep.Runner):
     """A sweep runner that also reads func of the pass at P and keeps only
     the small files of a run."""
 
-    def __init__(self, plan, outdir, exe, P, ndkdd, nk):
+    def __init__(self, plan, outdir, exe, how):
         super().__init__(plan, outdir, exe)
-        self.P, self.ndkdd, self.nk = P, ndkdd, nk
+        self.how = how
 
     def write_params(self, setup, folder):
         """As the parameter tool writes them, without starting it: the task's
         description has passed the tool's checks already."""
+        if setup["program"] == "bexlo":
+            write_bexlo(setup["bexlo_tune"], folder)
+            return
         desc = setup["tilmar_params"]
         with open(os.path.join(folder, "description.json"), "w") as f:
             json.dump(desc, f, indent=1, sort_keys=True)
@@ -334,7 +484,12 @@ class TuneRunner(mtdsweep.Runner):
         res = super().run(i, j)
         folder = self.folder(i, j)
         try:
-            res.update(read_func(folder, res, self.P, self.ndkdd, self.nk))
+            if self.how["program"] == "bexlo":
+                errors = res["errors"][-1] if res["errors"] else 0
+                res.update(func=errors, cut=False, err_P=errors, decided_P=res["info"])
+            else:
+                h = self.how
+                res.update(read_func(folder, res, h["P"], h["ndkdd"], h["nk"]))
         except TuneError as e:
             os.unlink(os.path.join(folder, "result.json"))
             raise mtdsweep.RunError("%s: %s" % (folder, e))
@@ -371,11 +526,10 @@ def read_func(folder, res, P, ndkdd, nk):
 class BatchPlan:
     """A batch of vectors, each run on the same seed pairs: the sweep
     engines' plan."""
-    program = "tilmar"
     min_errors = None
 
-    def __init__(self, descs, seeds):
-        self.descs, self.seeds = descs, seeds
+    def __init__(self, descs, seeds, program="tilmar"):
+        self.descs, self.seeds, self.program = descs, seeds, program
         self.points = len(descs)
         self.runs_per_point = len(seeds)
         self.labels = ["vector %d" % i for i in range(self.points)]
@@ -383,6 +537,8 @@ class BatchPlan:
     def setup(self, i, j):
         d = copy.deepcopy(self.descs[i])
         kst, kst1 = self.seeds[j]
+        if self.program == "bexlo":
+            return {"program": "bexlo", "bexlo_tune": dict(d, kst=kst, kst1=kst1)}
         d.setdefault("params", {}).update(kst=kst, kst1=kst1)
         return {"program": "tilmar", "tilmar_params": d}
 
@@ -393,11 +549,11 @@ class Engine:
         self.batch = 0
 
     def make(self, batch, descs, seeds):
-        plan = BatchPlan(descs, seeds)
+        plan = BatchPlan(descs, seeds, self.task.program)
         folder = os.path.join(self.outdir, "batches", "%04d" % batch)
         os.makedirs(os.path.join(folder, "runs"), exist_ok=True)
         t = self.task
-        return plan, folder, TuneRunner(plan, folder, self.exe, t.P, t.ndkdd, t.nk)
+        return plan, folder, TuneRunner(plan, folder, self.exe, t.how)
 
     def evaluate(self, xs, block):
         """func of every vector of xs on every seed of the block."""
@@ -408,7 +564,7 @@ class Engine:
         plan, folder, runner = self.make(self.batch, descs, seeds)
         if self.comm is not None:
             for rank in range(1, self.comm.Get_size()):
-                self.comm.send(("batch", self.batch, descs, seeds, t.P, t.ndkdd, t.nk),
+                self.comm.send(("batch", self.batch, descs, seeds, t.how),
                                dest=rank, tag=1)
             sched = mtdsweep.mpi_engine(plan, folder, runner, self.comm)
         else:
@@ -432,11 +588,11 @@ def mpi_worker_loop(comm, args, exe):
         msg = comm.recv(source=0, tag=1)
         if msg[0] == "end":
             return
-        _, batch, descs, seeds, P, ndkdd, nk = msg
-        plan = BatchPlan(descs, seeds)
+        _, batch, descs, seeds, how = msg
+        plan = BatchPlan(descs, seeds, how["program"])
         folder = os.path.join(os.path.abspath(args.outdir), "batches", "%04d" % batch)
         os.makedirs(os.path.join(folder, "runs"), exist_ok=True)
-        runner = TuneRunner(plan, folder, exe, P, ndkdd, nk)
+        runner = TuneRunner(plan, folder, exe, how)
         mtdsweep.mpi_worker(runner, comm)
 
 
@@ -559,15 +715,20 @@ def write_outputs(task, search, outdir):
     with open(os.path.join(outdir, "best.json"), "w") as f:
         json.dump(best_desc, f, indent=1)
         f.write("\n")
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "best.json")
-        with open(path, "w") as f:
-            json.dump(best_desc, f)
-        r = subprocess.run([sys.executable, os.path.join(HERE, "tilmar_params.py"), path,
-                            os.path.join(outdir, "best")], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise mtdsweep.RunError("the parameter tool refuses the best: " + r.stderr.strip())
-    names = [entry_name(n) for n in t.entries]
+    if t.program == "bexlo":
+        best_files = t.best_files(search.best, os.path.join(outdir, "best"))
+    else:
+        best_files = ["tilmard.c", "tilmarpd.c"]
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "best.json")
+            with open(path, "w") as f:
+                json.dump(best_desc, f)
+            r = subprocess.run([sys.executable, os.path.join(HERE, "tilmar_params.py"), path,
+                                os.path.join(outdir, "best")], capture_output=True, text=True)
+            if r.returncode != 0:
+                raise mtdsweep.RunError("the parameter tool refuses the best: "
+                                        + r.stderr.strip())
+    names = [t.name(n) for n in t.entries]
     with open(os.path.join(outdir, "evaluations.csv"), "w", newline="\n") as f:
         f.write("evaluation,phase,block,changed,%s,seeds,func,func_sum,errors,decided,cut\n"
                 % ",".join(names))
@@ -579,9 +740,12 @@ def write_outputs(task, search, outdir):
                 sum(r["func"]), sum(r["err"]), sum(r["decided"]), int(r["cut"])))
     start, best = rate(search.cache[(t.start, -1)]), rate(search.cache[(search.best, -1)])
     summary = {
-        "threshold_per_mille": t.P, "evaluations": search.used, "budget": search.budget,
+        "program": t.program,
+        ("threshold_per_mille" if t.program == "tilmar" else "AN_dB"):
+            t.P if t.program == "tilmar" else t.an,
+        "evaluations": search.used, "budget": search.budget,
         "stopped": search.stop, "seeds_per_block": t.S,
-        "entries": {entry_name(n): n for n in t.entries},
+        "entries": {t.name(n): n for n in t.entries},
         "start": dict(zip(names, t.start)), "best": dict(zip(names, search.best)),
         "confirmation": {"seeds": t.C, "start": start, "best": best,
                          "interval": mtdstats.INTERVAL_NAME,
@@ -593,7 +757,7 @@ def write_outputs(task, search, outdir):
         json.dump(summary, f, indent=1)
         f.write("\n")
     plotted = plot(search, outdir, t)
-    return summary, plotted
+    return summary, plotted, best_files
 
 
 def plot(search, outdir, t):
@@ -621,10 +785,10 @@ def plot(search, outdir, t):
     script = "\n".join(lines + [
         "set grid", "set key top right",
         "set xlabel 'evaluations (a vector on a block of %d seeds)'" % t.S,
-        "set ylabel 'func per run at %d per mille (mean of the block)'" % t.P,
+        "set ylabel 'func per run, %s (mean of the block)'" % t.where,
         "set xrange [0:%d]" % last,
-        "set title %s" % mtdsweep.gp_quote("tilmar: decoded errors at p = %d/1000, %d steps a run"
-                                            % (t.P, t.ndkdd)),
+        "set title %s" % mtdsweep.gp_quote("%s: decoded errors, %s, %d steps a run"
+                                            % (t.program, t.where, t.ndkdd)),
         "set yrange [0:*]",
         "plot '%s' index 1 using 1:2 with points pt 7 ps 0.5 lc rgb 'gray60' title 'candidates', \\"
         % dat,
@@ -640,7 +804,7 @@ def plot(search, outdir, t):
 
 
 def values_text(task, x):
-    return " ".join("%s=%d" % (entry_name(n), v) for n, v in zip(task.entries, x))
+    return " ".join("%s=%d" % (task.name(n), v) for n, v in zip(task.entries, x))
 
 
 def fmt(r):
@@ -650,13 +814,26 @@ def fmt(r):
 
 # ---------------------------------------------------------------- main
 
+def load_task(args):
+    try:
+        with open(args.description, encoding="utf-8") as f:
+            desc = json.load(f)
+    except (OSError, ValueError):
+        desc = None        # Task names the fault
+    if isinstance(desc, dict) and desc.get("program") == "bexlo":
+        return BexloTask(desc, args.threshold, args.seeds, args.confirm_seeds, args.seed)
+    if args.threshold is None:
+        raise TuneError("--threshold P is needed for tilmar (the pass, per mille)")
+    return Task(args.description, args.threshold, args.seeds, args.confirm_seeds, args.seed)
+
+
 def main(argv):
     ap = argparse.ArgumentParser(prog="mtdtune.py", description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("description", metavar="DESCRIPTION.json")
     ap.add_argument("outdir", metavar="OUTDIR")
-    ap.add_argument("--threshold", type=int, required=True, metavar="P",
-                    help="channel threshold of the tuned pass, per mille (0..260)")
+    ap.add_argument("--threshold", type=int, metavar="P",
+                    help="tilmar: channel threshold of the tuned pass, per mille (0..260)")
     ap.add_argument("--evaluations", type=int, default=200, metavar="N",
                     help="budget: vectors evaluated on a block of seeds (default 200)")
     ap.add_argument("--workers", type=int, default=None,
@@ -666,7 +843,8 @@ def main(argv):
                     help="runs of the final confirmation (default 16)")
     ap.add_argument("--seed", type=int, default=1, help="the seeds derive from it (default 1)")
     ap.add_argument("--build", metavar="BUILD",
-                    help="build folder holding BUILD/tilmar/tilmar (default: tilmar on PATH)")
+                    help="build folder holding BUILD/tilmar/tilmar and BUILD/bexlo/bexlo "
+                         "(default: the programs on PATH)")
     args = ap.parse_args(argv)
     comm = mtdsweep.mpi_world()
     rank = comm.Get_rank() if comm is not None else 0
@@ -678,26 +856,29 @@ def main(argv):
                 raise TuneError("--workers must be 1 or more")
             if args.evaluations < 1:
                 raise TuneError("--evaluations must be 1 or more")
-            task = Task(args.description, args.threshold, args.seeds, args.confirm_seeds,
-                        args.seed)
-            exe = mtdsweep.find_program("tilmar", args.build)
+            task = load_task(args)
+            exe = mtdsweep.find_program(task.program, args.build)
             with tempfile.TemporaryDirectory() as tmp:
+                if task.program == "bexlo":
+                    tmp = None
                 try:
-                    mtdsweep.write_params(BatchPlan([task.run_description(task.start)],
-                                                    [(1, 1)]).setup(0, 0), tmp)
+                    if tmp is not None:
+                        mtdsweep.write_params(BatchPlan([task.run_description(task.start)],
+                                                        [(1, 1)]).setup(0, 0), tmp)
                 except mtdsweep.RunError as e:
                     raise TuneError("tilmar_params.py refuses it: %s" % e)
         except (TuneError, mtdsweep.PlanError) as e:
             error = str(e)
+    program = task.program if task is not None else None
     if comm is not None:
-        error = comm.bcast(error, root=0)
+        error, program = comm.bcast((error, program), root=0)
     if error is not None:
         if rank == 0:
             sys.stderr.write("%s: %s: %s\n" % (PROG, args.description, error))
         return 2
     if comm is not None and rank != 0:
         try:
-            exe = mtdsweep.find_program("tilmar", args.build)
+            exe = mtdsweep.find_program(program, args.build)
         except mtdsweep.PlanError as e:
             sys.stderr.write("%s: rank %d: %s\n" % (PROG, rank, e))
             comm.Abort(2)
@@ -713,10 +894,10 @@ def main(argv):
     else:
         workers = os.cpu_count() or 1
     engine = Engine(task, outdir, exe, workers, comm)
-    print("%s: %d variable entries (%s), start at %s; pass at %d per mille; %s" % (
-        PROG, len(task.entries), " ".join(entry_name(n) for n in task.entries),
-        entry_name(task.inm), task.P,
-        " ".join("%s=%d" % kv for kv in sorted(task.run_params.items()))))
+    print("%s: %d variable entries (%s), start at %s; %s; %s" % (
+        PROG, len(task.entries), " ".join(task.name(n) for n in task.entries),
+        task.name(task.inm), task.where,
+        " ".join("%s=%d" % kv for kv in sorted(getattr(task, "run_params", {}).items()))))
     search = Search(task, engine, args.evaluations)
     try:
         search.run()
@@ -725,20 +906,22 @@ def main(argv):
         sys.stderr.write("%s: a run failed: %s\n" % (PROG, e))
         return 1
     engine.end()
-    summary, plotted = write_outputs(task, search, outdir)
+    summary, plotted, best_files = write_outputs(task, search, outdir)
     c = summary["confirmation"]
     print("stopped after %d evaluations: %s" % (search.used, search.stop))
     print("start: %s" % values_text(task, task.start))
     print("best:  %s" % values_text(task, search.best))
-    print("confirmation on %d fresh seeds at %d per mille (errors after the last iteration, "
-          "95 %% Clopper-Pearson):" % (task.C, task.P))
+    print("confirmation on %d fresh seeds %s (errors after the last iteration, "
+          "95 %% Clopper-Pearson):" % (task.C, task.where))
     print("  start %s" % fmt(c["start"]))
     print("  best  %s" % fmt(c["best"]))
     print("  intervals %s" % ("separate: the best is better" if c["separated"] else "overlap"))
-    written = ["best.json", "best/tilmard.c", "best/tilmarpd.c", "evaluations.csv",
-               "summary.json"] + (["tune.png", "tune.svg"] if plotted else [])
+    written = ["best.json"] + ["best/" + b for b in best_files] + ["evaluations.csv",
+                                                                   "summary.json"] + (["tune.png", "tune.svg"] if plotted else [])
     print("wrote " + ", ".join(os.path.join(args.outdir, w) for w in written))
     return 0
+
+BexloTask.seeds_of = Task.seeds_of
 
 
 if __name__ == "__main__":
