@@ -2,9 +2,9 @@
 """Checks tools/mtdtune.py: its variable entries against tilmar's own
 listing, a small search that gives the same result with 1 and 2 workers and
 under mpirun, resume after lost runs and after an interrupt, and refused
-inputs (exit 2, nothing run).
+inputs (exit 2, nothing run); the same search over bexlo's thresholds.
 
-Usage: tune_test.py TILMAR_EXE
+Usage: tune_test.py TILMAR_EXE BEXLO_EXE
 """
 
 import json
@@ -26,6 +26,9 @@ import mtdtune        # noqa: E402
 import tilmar_params  # noqa: E402
 
 TILMAR = None
+BEXLO = None
+BEXLO_TASK = {"program": "bexlo", "AN": 3.0, "base": {"ndkdd": 3000, "iterat": 2},
+              "nmst": [30, 30], "vary": ["nmst"], "nstep": 16}
 OUTPUTS = ("best.json", "evaluations.csv", "summary.json", "best/tilmard.c", "best/tilmarpd.c")
 
 
@@ -294,6 +297,63 @@ class Refused(unittest.TestCase):
             self.assertEqual(starts(log), [])
 
 
+class Bexlo(unittest.TestCase):
+    """The same search over bexlo's thresholds at one AN: thresholds of 30
+    leave most channel errors, a step down keeps."""
+
+    def test_thresholds_tuned_alike_with_1_and_2_workers(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            os.makedirs(os.path.join(build, "bexlo"))
+            os.symlink(BEXLO, os.path.join(build, "bexlo", "bexlo"))
+            path = os.path.join(tmp, "b.json")
+            with open(path, "w") as f:
+                json.dump(BEXLO_TASK, f)
+            results = []
+            for workers in ("1", "2"):
+                out = os.path.join(tmp, "w" + workers)
+                r = subprocess.run([sys.executable, TUNE, path, out, "--evaluations", "9",
+                                    "--seeds", "3", "--confirm-seeds", "2", "--workers", workers,
+                                    "--build", build], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("variable entries (nmst1 nmst2)", r.stdout)
+                got = {}
+                for name in ("best.json", "evaluations.csv", "summary.json", "best/bexlod.c"):
+                    with open(os.path.join(out, name), "rb") as f:
+                        got[name] = f.read()
+                results.append(got)
+            self.assertEqual(results[0], results[1])
+            summary = json.loads(results[0]["summary.json"])
+            best = [summary["best"]["nmst1"], summary["best"]["nmst2"]]
+            self.assertLess(best, [30, 30])
+            c = summary["confirmation"]
+            self.assertLess(c["best"]["errors"], c["start"]["errors"])
+            text = results[0]["best/bexlod.c"].decode()
+            self.assertIn("\n  nmst= %d %d %s \n" % (best[0], best[1], " ".join(["0"] * 18)), text)
+            self.assertEqual(json.loads(results[0]["best.json"])["nmst"][:2], best)
+
+    def test_refused(self):
+        cases = [
+            ("unknown key", dict(BEXLO_TASK, nmts=[1]), [], 'unknown key "nmts"'),
+            ("threshold given", BEXLO_TASK, ["--threshold", "30"], "--threshold is for tilmar"),
+            ("unknown base option", dict(BEXLO_TASK, base={"ndkd": 5}), [], '"ndkd"'),
+            ("no AN", {k: v for k, v in BEXLO_TASK.items() if k != "AN"}, [], '"AN"'),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, desc, args, text in cases:
+                with self.subTest(what):
+                    path = os.path.join(tmp, "b.json")
+                    with open(path, "w") as f:
+                        json.dump(desc, f)
+                    out = os.path.join(tmp, "out")
+                    r = subprocess.run([sys.executable, TUNE, path, out] + args,
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(text, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+
+
 if __name__ == "__main__":
     TILMAR = os.path.abspath(sys.argv.pop(1))
+    BEXLO = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
