@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Tunes the variable entries of tilmar's parameter vector kdp: a search
 that lowers the decoded errors of one pass at a channel threshold, on the
-local or MPI engine of mtdsweep.py.
+local or MPI engine of mtdsweep.py (and bexlo's nmst/nwwb at one AN, below).
 
     mtdtune.py DESCRIPTION.json OUTDIR --threshold P [--evaluations N] [--workers N]
     mpirun -n N mtdtune.py DESCRIPTION.json OUTDIR --threshold P [--evaluations N]
@@ -53,6 +53,15 @@ result.json, description.json and graft.c are kept); the same command after
 an interruption resumes: the runs already made are not made again, and the
 result is the same as that of a search never stopped, whatever the engine
 and the number of workers.
+
+bexlo: a description {"program": "bexlo", "AN": dB, "base": {...},
+"nmst": [...], "nwwb": [...], "vary": ["nmst", "nwwb"], "nstep": width}
+("base": the options of bexlo_params.py by name, as in a sweep plan; the
+lists default to those bexlo_params.py writes) tunes the thresholds
+nmst[k] and own weights nwwb[k] (0 or more) of the iterations k < iterat
+at that AN, with the decoded errors after the last iteration of each run as
+the objective, in the same way; no --threshold; the best file is
+best/bexlod.c.
 
 Exit status: 0 done, 1 a run failed, 2 a refused description or command
 line (nothing is run), 130 interrupted.
