@@ -920,7 +920,7 @@ def main(argv):
     print("stopped after %d evaluations: %s" % (search.used, search.stop))
     print("start: %s" % values_text(task, task.start))
     print("best:  %s" % values_text(task, search.best))
-    print("confirmation on %d fresh seeds %s (errors after the last iteration, "
+    print("confirmation on %d fresh seeds, %s (errors after the last iteration, "
           "95 %% Clopper-Pearson):" % (task.C, task.where))
     print("  start %s" % fmt(c["start"]))
     print("  best  %s" % fmt(c["best"]))
