@@ -287,17 +287,27 @@ class Sweeps(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(parts, "results.csv")))
             first = read(log).decode().splitlines()
             self.assertGreaterEqual(len(first), 3)
-            complete = {tuple(re.match(r"ran point (\d+) run (\d+):", line).groups()) for line in first}
-            # A run stopped in the middle left no result counted as complete.
-            for point in os.listdir(os.path.join(parts, "runs")):
-                for run in os.listdir(os.path.join(parts, "runs", point)):
-                    done = os.path.exists(os.path.join(parts, "runs", point, run, "result.json"))
-                    self.assertEqual(done, (str(int(point)), str(int(run))) in complete)
+            logged = {tuple(re.match(r"ran point (\d+) run (\d+):", line).groups()) for line in first}
+
+            def finished_runs():
+                found = set()
+                for point in os.listdir(os.path.join(parts, "runs")):
+                    for run in os.listdir(os.path.join(parts, "runs", point)):
+                        if os.path.exists(os.path.join(parts, "runs", point, run, "result.json")):
+                            found.add((str(int(point)), str(int(run))))
+                return found
+
+            # A run counts as complete by its result.json alone: every logged
+            # run has one; a run whose result was written just before the
+            # interrupt may have one without its log line.  A run stopped in
+            # the middle has none.
+            complete = finished_runs()
+            self.assertLessEqual(logged, complete)
             self.sweep(BEXLO_PLAN, parts, "--workers", "2", "--build", build, tmp=tmp)
             again = read(log).decode().splitlines()[len(first):]
             rerun = {tuple(re.match(r"ran point (\d+) run (\d+):", line).groups()) for line in again}
             self.assertFalse(rerun & complete, "a finished run was run again")
-            self.assertEqual(len(rerun) + len(complete), len(first) + len(again))
+            self.assertEqual(rerun | complete, finished_runs())
             for name in ("results.csv", "results.json"):
                 self.assertEqual(read(os.path.join(parts, name)), read(os.path.join(whole, name)), name)
             # A third start finds everything done and runs nothing.
