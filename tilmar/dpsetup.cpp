@@ -40,7 +40,7 @@ void dp_setup_marks(const tilmar_params& p, const code_desc& c, dp_state& dp)
         if (dp.nzp[n] >= 0 && in_last_iterations(p, dp, n))
             break;
         ++n;
-        if (n >= 7899)
+        if (n >= kdp_layout::start_search_end)
             break;
     }
     dp.inmst = n > kdp_layout::size - 1 ? kdp_layout::size - 1 : n;

@@ -229,7 +229,7 @@ void result_report(program& g)
     // 11: the tap counts the pass ended with.
     out_tr(g.out, "\n +XX+--- kpr result pol choose ----++");
     out_con(g.out, "\n +XX+--- kpr result pol choose  ----++");
-    if (g.dp.inm >= 3000 && g.dp.inm < 3990)
+    if (g.dp.inm >= kdp_layout::tap_first && g.dp.inm < kdp_layout::tap_change_end)
         out_tr(g.out, "\n CHANGES REZ ");
     out_con(g.out, "\n CHANGES REZ");
     for (int j = 0; j < p.nr; ++j) {

@@ -32,6 +32,13 @@ constexpr int tap_count_at(int i, int j) { return tap_first + tap_row * j + i; }
 // The listing of variable entries breaks the line before these tap entries.
 constexpr bool tap_row_break(int n) { return n >= tap_first && n <= tap_first + 10 * tap_row && n % tap_row == 0; }
 
+// The final report marks a start index inm in tap_first..3989 as a change
+// of the tap counts ("CHANGES REZ").
+constexpr int tap_change_end = 3990;
+
+// The set-up moves the start index inmst forward at most to this entry.
+constexpr int start_search_end = 7899;
+
 // Entries below tap_first hold per-iteration values in blocks of 100:
 // entry n belongs to iteration (n mod 100) + 1 (counted from 1), except the
 // last entry of each block, which belongs to none (its value n + 1 lies
