@@ -425,6 +425,7 @@ TEST_P(FastStep, SameDecisionsAsTheReference)
             for (program* f : {fast.get(), in_time.get()}) {
                 random_step(*f, seed);
                 f->k.dec.isa = isa;
+                tilmar::choose_lanes(f->k.dec, f->k.win); // as a run start does
                 tilmar::decode_step_fast(kt::decoder_of(*f));
                 const tilmar::kernel& a = ref->k;
                 const tilmar::kernel& b = f->k;

@@ -200,6 +200,11 @@ void form_decision_plan(decoder_state& dec, const run_plan& plan)
     form_lane_plan(dec, plan);
 }
 
+bool fast_decisions_apply(const decoder_state& dec, const run_plan& plan)
+{
+    return dec.plan_ok && !plan.trace && !plan.iteration_lines;
+}
+
 int32_t wanted_row_period(const decoder_state& dec)
 {
     return dec.lanes_ok ? dec.lane_gap : 1;
@@ -400,15 +405,12 @@ void decode_step_fast(const decoder_io& io)
     counter_state& cnt = io.cnt;
     const run_plan& plan = io.plan;
     control_state& ctl = io.ctl;
-    if (!dec.plan_ok || plan.trace || plan.iteration_lines) {
-        decode_step(io);
-        return;
-    }
     // all iterations side by side, also when the keyboard test of this
     // step finds no key (then it only restarts the count of iterations)
-    if (dec.lanes_ok) {
+    if (dec.lanes != nullptr) {
         const bool test = ctl.poll_count + plan.itert > 1000;
-        if ((!test || !key_waiting(ctl)) && decide_lanes(io)) {
+        if (!test || !key_waiting(ctl)) {
+            dec.lanes(io);
             if (test)
                 ctl.poll_count -= 1001; // restarted at 0 by the 1001st iteration
             return;

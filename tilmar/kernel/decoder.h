@@ -20,6 +20,11 @@
 
 namespace tilmar {
 
+struct decoder_io;
+
+// A lane form: all iterations of a step side by side (lanes.cpp).
+using lanes_fn = void (*)(const decoder_io& io);
+
 struct decoder_state {
     // ---- decision scratch
     int32_t nvspr2c[max_votes] = {};   // [0] register, [1..njnn2] syndrome votes
@@ -49,6 +54,7 @@ struct decoder_state {
     int32_t lane_gap = 0;              // D(k + 1) - D(k)
     int32_t lane_w[16] = {};           // w(k) of lane k
     int32_t lane_m[16] = {};           // margin of lane k
+    lanes_fn lanes = nullptr;          // the lane form of the run (choose_lanes), or none
 };
 
 // The stage structs a decision reads and changes.
@@ -69,16 +75,21 @@ void form_lane_plan(decoder_state& dec, const run_plan& plan);
 // step are decided side by side (their rows are then neighbours), else 1.
 int32_t wanted_row_period(const decoder_state& dec);
 
+// Whether the fast form can decide this run: its plan fits and neither
+// traces nor iteration lines are asked for.
+bool fast_decisions_apply(const decoder_state& dec, const run_plan& plan);
+// The lane form for the instruction set dec.isa and the window's row order
+// (dec.lanes), none when the lanes do not fit, the set cannot run here or
+// has no lane form for the shape (then steps go iteration by iteration).
+void choose_lanes(decoder_state& dec, const window_state& win);
+
 // All iterations of the step at row t (reference form), with the keyboard
 // pause, the traces and the iteration lines.
 void decode_step(const decoder_io& io);
-// The same results (fast form); falls back to decode_step where its plan
-// does not apply (traces, iteration lines, a plan too large).
+// The same results (fast form), where fast_decisions_apply: all iterations
+// side by side through dec.lanes when the step's keyboard test finds no
+// key, else iteration by iteration through the decision plan.
 void decode_step_fast(const decoder_io& io);
-// The decisions of all iterations of a step side by side with the
-// instruction set dec.isa; false (nothing done) when that set cannot run
-// here or has no lane form (then the caller decides iteration by iteration).
-bool decide_lanes(const decoder_io& io);
 
 // Pieces of one decision, in the order decode_step applies them.
 // nvspr2c[0] = register of (r, i); then the formed syndrome components of

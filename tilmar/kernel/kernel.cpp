@@ -102,6 +102,14 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
     control_start(k.ctl);
     k.draws_live = false; // the caller seeds both generators afresh
     k.forms = k.form == kernel_form::fast ? fast_forms : reference_forms;
+    if (k.form == kernel_form::fast) {
+        if (fast_decisions_apply(k.dec, k.plan)) {
+            choose_lanes(k.dec, k.win);
+        } else {
+            k.forms.decoder = decoder_reference; // traces, iteration lines or a plan too large
+            k.dec.lanes = nullptr;
+        }
+    }
 }
 
 void run_step(kernel& k)

@@ -607,29 +607,24 @@ __attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
 
 } // namespace
 
-bool decide_lanes(const decoder_io& io)
+void choose_lanes(decoder_state& dec, const window_state& win)
 {
-    const decoder_state& dec = io.dec;
-    if (io.win.row_period != dec.lane_gap && io.win.row_period != 1)
-        return false; // rows in an order the lanes do not know
+    dec.lanes = nullptr;
+    if (!dec.lanes_ok || (win.row_period != dec.lane_gap && win.row_period != 1))
+        return; // no lanes, or rows in an order the lanes do not know
     switch (dec.isa) {
 #if defined(__x86_64__)
     case mtd::gen_isa::avx512:
-        if (!mtd::gen_isa_usable(mtd::gen_isa::avx512))
-            return false;
-        if (dec.lanes_binary)
-            lanes_avx512(io);
-        else
-            lanes_table_avx512(io);
-        return true;
+        if (mtd::gen_isa_usable(mtd::gen_isa::avx512))
+            dec.lanes = dec.lanes_binary ? lanes_avx512 : lanes_table_avx512;
+        break;
     case mtd::gen_isa::avx2:
-        if (!mtd::gen_isa_usable(mtd::gen_isa::avx2) || !dec.lanes_binary)
-            return false;
-        lanes_avx2(io);
-        return true;
+        if (mtd::gen_isa_usable(mtd::gen_isa::avx2) && dec.lanes_binary)
+            dec.lanes = lanes_avx2;
+        break;
 #endif
     default:
-        return false;
+        break;
     }
 }
 
