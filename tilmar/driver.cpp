@@ -216,11 +216,7 @@ bool run_pass(program& g)
 {
     out_tr(g.out, "\n ===repeat=====\n====    limit search=%d   =====\n===", g.p.longv);
     out_tr(g.out, "\n ========repeat=======repeat===============================");
-    for (int n = 0; n < ring_size; ++n) {
-        g.k.cnt.err_place[n] = 0;
-        g.k.cnt.err_dist[n] = 0;
-        g.k.cnt.dist_hist[n] = 0;
-    }
+    clear_error_places(g.k.cnt);
     out_tr(g.out, "\n ====repeat========\n==========    curr  nnpp=%d   ============\n========", g.p.nnpp);
     out_tr(g.out, "\n ======================================================");
     elapsed_stamp_both(g);

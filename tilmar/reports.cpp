@@ -98,19 +98,20 @@ void tap_table(FILE* f, program& g)
 
 int32_t err_dec_of(const program& g)
 {
-    return g.k.cnt.last_errors();
+    return results(g.k).cnt.last_errors();
 }
 
 } // namespace
 
 float channel_rate(const program& g)
 {
-    return static_cast<float>(g.k.cnt.mc4[1]) / static_cast<float>(g.k.cnt.mc4[0]);
+    const counter_state& cnt = results(g.k).cnt;
+    return static_cast<float>(cnt.mc4[1]) / static_cast<float>(cnt.mc4[0]);
 }
 
 float decoded_rate(const program& g)
 {
-    const int32_t decided = g.k.cnt.mc4[0] - g.p.nk * g.c.npdcr[g.p.itert];
+    const int32_t decided = results(g.k).cnt.mc4[0] - g.p.nk * g.c.npdcr[g.p.itert];
     return static_cast<float>(err_dec_of(g)) / static_cast<float>(decided);
 }
 
@@ -173,7 +174,7 @@ void spectra_report(program& g)
 void result_report(program& g)
 {
     const tilmar_params& p = g.p;
-    const kernel& k = g.k;
+    const run_view k = results(g.k);
     const int itert = p.itert;
     const long err_dec = err_dec_of(g);
     FILE* tt = g.graftt;
@@ -205,10 +206,10 @@ void result_report(program& g)
     out_tr(g.out, "\n");
     const float p_dec = decoded_rate(g);
     const double pd = static_cast<double>(p_dec);
-    out_tr(g.out, " total inf 1- %ld", static_cast<long>(k.src.info_total));
-    out_con(g.out, "  total inf 1- %ld", static_cast<long>(k.src.info_total));
-    out_tr(g.out, "\n decoder result   p = %e    Q=%d", pd, k.dec.last_vote_entries);
-    out_con(g.out, "\n decoder result   p = %e  MQ=%d", pd, k.dec.last_vote_entries);
+    out_tr(g.out, " total inf 1- %ld", static_cast<long>(k.info_total));
+    out_con(g.out, "  total inf 1- %ld", static_cast<long>(k.info_total));
+    out_tr(g.out, "\n decoder result   p = %e    Q=%d", pd, k.last_vote_entries);
+    out_con(g.out, "\n decoder result   p = %e  MQ=%d", pd, k.last_vote_entries);
     out_tr(g.out, "----======---- last threshold errors = %ld", err_dec);
     out_tr(g.out, " \xec\xee\xe4\xe5\xec =>=> %d", g.dp.kdp[kdp_layout::stat_gap_at]);
     out_con(g.out, " last threshold errors = %ld", err_dec);
@@ -354,7 +355,7 @@ void result_report(program& g)
     iteration_numbers(g);
     out_tr(g.out, "\n -------------===+++++++++++++===============---------------\n");
     out_tr(g.out, "\n  -   detailed  inn symbol distribution");
-    if (k.dec.last_vote_entries == 16) {
+    if (k.last_vote_entries == 16) {
         out_tr(g.out, "\n iteration number=>");
         iteration_numbers(g);
         for (int w = 1; w <= 15; w += 2) {
@@ -391,8 +392,8 @@ void result_report(program& g)
     out_con(g.out, "\n threshold total work - %ld", 0L);
     out_both(g.out, "\n last threshold errors = %ld", err_dec);
     out_tr(g.out, " \xec\xee\xe4\xe5\xec - = - %d", g.dp.kdp[kdp_layout::stat_gap_at]);
-    out_tr(g.out, "\n decoder result   p = %e    Q=%d", pd, k.dec.last_vote_entries);
-    out_con(g.out, "\n decoder result   p = %e  MQ=%d", pd, k.dec.last_vote_entries);
+    out_tr(g.out, "\n decoder result   p = %e    Q=%d", pd, k.last_vote_entries);
+    out_con(g.out, "\n decoder result   p = %e  MQ=%d", pd, k.last_vote_entries);
 
     // 31-33: error places and distances, whole lines of 40 slots.
     int lines = k.cnt.err_slot / 40 + 1;

@@ -7,6 +7,13 @@
 
 namespace tilmar {
 
+void clear_error_places(counter_state& cnt)
+{
+    std::memset(cnt.err_place, 0, sizeof cnt.err_place);
+    std::memset(cnt.err_dist, 0, sizeof cnt.err_dist);
+    std::memset(cnt.dist_hist, 0, sizeof cnt.dist_hist);
+}
+
 void counters_start(counter_state& cnt, int32_t itert)
 {
     std::memset(cnt.mc4, 0, sizeof cnt.mc4);

@@ -42,6 +42,9 @@ struct counter_state {
     int32_t last_errors() const { return mc4[final_row]; }
 };
 
+// Pass start: the error places, their distances and the histogram to 0.
+void clear_error_places(counter_state& cnt);
+
 // Run start: the counters, the ring's slot and places to 0 (the ring's
 // contents, the histogram and the statistics gap stay).
 void counters_start(counter_state& cnt, int32_t itert);

@@ -59,6 +59,19 @@ struct kernel {
     mtd::out_pair* out = nullptr;   // console and transcript, set by run_start
 };
 
+// What the driver, the pass body and the reports read of a run: the
+// counters, the information total and the last decision's vote table.
+struct run_view {
+    const counter_state& cnt;
+    int64_t info_total;         // sum of all information symbols since program start
+    int32_t last_vote_entries;  // vote-table entries of the last decision
+};
+
+inline run_view results(const kernel& k)
+{
+    return {k.cnt, k.src.info_total, k.dec.last_vote_entries};
+}
+
 // Run start, after form_run_plan filled k.plan: the decision plan, the
 // window laid out and cleared, the stages' run-start resets and the forms
 // chosen.  The generators are seeded by the caller.
