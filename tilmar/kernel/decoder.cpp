@@ -207,7 +207,7 @@ bool fast_decisions_apply(const decoder_state& dec, const run_plan& plan)
 
 int32_t wanted_row_period(const decoder_state& dec)
 {
-    return dec.lanes_ok ? dec.lane_gap : 1;
+    return dec.lanes_ok && dec.lanes_even ? dec.lane_gap : 1;
 }
 
 namespace {

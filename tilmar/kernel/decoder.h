@@ -46,12 +46,14 @@ struct decoder_state {
     int32_t plan_d[plan_pool_size] = {};   // synd place: row r - plan_d,
     int32_t plan_j[plan_pool_size] = {};   // slot plan_j
 
-    // ---- lanes (lanes.cpp): evenly spaced decision delays wider apart
-    // than the longest tap, the same voting taps in every iteration
+    // ---- lanes (lanes.cpp): decision delays wider apart than the longest
+    // tap, the same voting taps in every iteration
     mtd::gen_isa isa = mtd::gen_best_isa(); // widest instruction set for the lanes
     bool lanes_ok = false;
     bool lanes_binary = false;         // NQ = 2, one branch: votes counted
-    int32_t lane_gap = 0;              // D(k + 1) - D(k)
+    bool lanes_even = false;           // D(k) = D(0) + k * lane_gap
+    int32_t lane_gap = 0;              // D(k + 1) - D(k) when even, else 0
+    int32_t lane_rows[16] = {};        // D(k) - D(0) of lane k
     int32_t lane_w[16] = {};           // w(k) of lane k
     int32_t lane_m[16] = {};           // margin of lane k
     lanes_fn lanes = nullptr;          // the lane form of the run (choose_lanes), or none

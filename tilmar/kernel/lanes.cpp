@@ -1,18 +1,21 @@
 // All decoder iterations of a step decided side by side, one vector lane
 // per iteration.  This applies when the run plan has the shape
-// - 2 to 16 iterations with decision delays D(k) = D(0) + k * gap, the gap
-//   above the longest tap delay and D(0) at least the longest tap delay:
-//   then iteration k reads and changes only rows r(k) - gap < row <= r(k),
-//   so the iterations of a step touch disjoint rows and can be decided
-//   together (the branches of an iteration one after the other);
+// - 2 to 16 iterations whose decision delays D(k) lie further apart than
+//   the longest tap delay, evenly or not, and D(0) at least the longest tap
+//   delay: then iteration k reads and changes only rows
+//   r(k) - longest <= row <= r(k), so the iterations of a step touch
+//   disjoint rows and can be decided together (the branches of an iteration
+//   one after the other);
 // - the same voting taps in every iteration (at most 24 votes), w(k) from
 //   -2^24 to 2^24;
 // and gives the results of deciding iteration after iteration: the
 // counters that depend on the order, and the wrong decisions of the last
-// two iterations, are taken in the reference order afterwards.  The window
-// is then laid out with the gap as its row period, so the rows of the lanes
-// are neighbours in every table: with rows of two slots a table's lanes are
-// two vector loads and a shuffle, with wider rows a gather of close places.
+// two iterations, are taken in the reference order afterwards.  With evenly
+// spaced delays the window is laid out with the gap as its row period, so
+// the rows of the lanes are neighbours in every table: with rows of two
+// slots a table's lanes are two vector loads and a shuffle, with wider rows
+// a gather of close places; otherwise the rows stay in time order and each
+// lane reads at its own distance D(k) - D(0).
 // Over NQ = 2 with one branch the votes are counted (every weight), with
 // AVX-512 or AVX2; any other alphabet builds the vote table of every lane by
 // comparisons (AVX-512 only; with AVX2 such steps go iteration by iteration).
@@ -38,11 +41,13 @@ void form_lane_plan(decoder_state& dec, const run_plan& plan)
                 if (plan.tap_d[i][j][q] > longest)
                     longest = plan.tap_d[i][j][q];
     const int32_t gap = plan.it_delay[1] - plan.it_delay[0];
-    if (gap <= longest || plan.it_delay[0] < longest)
+    if (plan.it_delay[0] < longest)
         return;
+    bool even = true;
     for (int it = 0; it < L; ++it) {
-        if (plan.it_delay[it] != plan.it_delay[0] + it * gap)
+        if (it > 0 && static_cast<int64_t>(plan.it_delay[it]) - plan.it_delay[it - 1] <= longest)
             return;
+        even = even && plan.it_delay[it] == plan.it_delay[0] + it * gap;
         if (plan.it_weight[it] < -(1 << 24) || plan.it_weight[it] > (1 << 24))
             return;
         for (int i = 0; i < plan.nk; ++i) {
@@ -58,8 +63,10 @@ void form_lane_plan(decoder_state& dec, const run_plan& plan)
     for (int it = 0; it < 16; ++it) {
         dec.lane_w[it] = it < L ? static_cast<int32_t>(plan.it_weight[it]) : 0;
         dec.lane_m[it] = it < L ? plan.it_margin[it] : 0;
+        dec.lane_rows[it] = it < L ? plan.it_delay[it] - plan.it_delay[0] : 0;
     }
-    dec.lane_gap = gap;
+    dec.lanes_even = even;
+    dec.lane_gap = even ? gap : 0;
     dec.lanes_ok = true;
     dec.lanes_binary = dec.plan_binary && plan.nk == 1;
 }
@@ -79,11 +86,22 @@ void record_lanes(const decoder_io& io, uint32_t wrong)
             record_wrong(cnt, plan, io.o, it, 0);
 }
 
-// Rows between the places of neighbouring lanes: 1 in the lanes' row
-// order, the gap in time order.
-inline int32_t lane_step(const window_state& win, const decoder_state& dec)
+// Where the lanes' rows lie: lane k's row r0 + D(k) - D(0) at place
+// place[r0] + off[k], off[k] = k when the rows of the lanes are neighbours in
+// the window's row order (even delays, the gap as row period), D(k) - D(0)
+// in time order.
+struct lane_offsets {
+    alignas(64) int32_t off[16];
+    bool neighbours;
+};
+
+inline lane_offsets offsets_of(const window_state& win, const decoder_state& dec)
 {
-    return win.row_period == dec.lane_gap ? 1 : dec.lane_gap;
+    lane_offsets o;
+    o.neighbours = dec.lanes_even && win.row_period == dec.lane_gap;
+    for (int k = 0; k < 16; ++k)
+        o.off[k] = o.neighbours ? k : dec.lane_rows[k];
+    return o;
 }
 
 #if defined(__x86_64__)
@@ -111,28 +129,26 @@ __attribute__((target("avx512f"))) inline int32_t lane_of(__m512i v, int n)
     return _mm512_cvtsi512_si32(_mm512_maskz_compress_epi32(static_cast<__mmask16>(1u << n), v));
 }
 
-// Slot values of the L lanes of a table: lane k at p[k * step * S], where
-// step is 1 when the rows of the lanes are neighbours in the window's row
-// order and the gap when the rows lie in time order.
+// Slot values of the L lanes of a table: lane k at p[off[k] * S].
 struct lane_reader {
-    __m512i cells;   // k * step * S
+    __m512i cells;   // off[k] * S
     __m512i evens;   // 0, 2, .., 30
     __mmask16 live;  // lanes 0 .. L - 1
     __mmask16 lo, hi; // with S = 2: the places of lanes 0..7 and 8..15
     bool pairs;      // S = 2
 };
 
-__attribute__((target("avx512f"))) inline lane_reader make_reader(int32_t S, int32_t step, int L)
+__attribute__((target("avx512f"))) inline lane_reader make_reader(int32_t S, const lane_offsets& lo, int L)
 {
     lane_reader rd;
     const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    rd.cells = _mm512_mullo_epi32(lane, _mm512_set1_epi32(step * S));
+    rd.cells = _mm512_mullo_epi32(_mm512_load_si512(lo.off), _mm512_set1_epi32(S));
     rd.evens = _mm512_add_epi32(lane, lane);
     rd.live = static_cast<__mmask16>((1u << L) - 1);
     const int low = L < 8 ? L : 8, high = L > 8 ? L - 8 : 0;
     rd.lo = static_cast<__mmask16>(0x5555u & ((1u << (2 * low)) - 1));
     rd.hi = static_cast<__mmask16>(0x5555u & ((1u << (2 * high)) - 1));
-    rd.pairs = S == 2 && step == 1;
+    rd.pairs = S == 2 && lo.neighbours;
     return rd;
 }
 
@@ -157,10 +173,10 @@ __attribute__((target("avx512f"))) void lanes_avx512(const decoder_io& io)
     const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
     const int64_t S = win.synd.stride;
     const int32_t r0 = win.t + plan.it_delay[0];
-    const int32_t step = lane_step(win, dec);
-    const lane_reader rd = make_reader(win.synd.stride, step, L);
-    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i rows = _mm512_mullo_epi32(lane, _mm512_set1_epi32(dec.lane_gap));
+    const lane_offsets lo = offsets_of(win, dec);
+    const int32_t* off = lo.off;
+    const lane_reader rd = make_reader(win.synd.stride, lo, L);
+    const __m512i rows = _mm512_loadu_si512(dec.lane_rows);
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
     const int32_t* place = win.row_pos;
@@ -168,7 +184,7 @@ __attribute__((target("avx512f"))) void lanes_avx512(const decoder_io& io)
     const int32_t* pj = dec.plan_j + dec.plan_start[0][0];
     const int n = dec.plan_votes[0][0];
     const int all = dec.plan_all[0][0];
-    const int64_t at = place[r0] * S; // lane k: at + k * step * S
+    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
     int32_t* const synd = win.synd.cell;
     int32_t* diff = win.diff_reg.cell + at;
     int32_t* recv = win.recv_sym.cell + at;
@@ -206,9 +222,9 @@ __attribute__((target("avx512f"))) void lanes_avx512(const decoder_io& io)
         for (uint32_t m = flip; m != 0; m &= m - 1) {
             const int32_t lane_k = __builtin_ctz(m);
             for (int x = 0; x < all; ++x)
-                synd[(place[r0 - pd[x]] + lane_k * step) * S + pj[x]] ^= 1;
-            diff[lane_k * step * S] ^= 1;
-            recv[lane_k * step * S] ^= 1;
+                synd[(place[r0 - pd[x]] + off[lane_k]) * S + pj[x]] ^= 1;
+            diff[off[lane_k] * S] ^= 1;
+            recv[off[lane_k] * S] ^= 1;
         }
         reg = _mm512_mask_xor_epi32(reg, flip, reg, one);
         sym = _mm512_mask_xor_epi32(sym, flip, sym, one);
@@ -389,10 +405,10 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
     const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
     const int64_t S = win.synd.stride;
     const int32_t r0 = win.t + plan.it_delay[0];
-    const int32_t step = lane_step(win, dec);
-    const lane_reader rd = make_reader(win.synd.stride, step, L);
-    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i rows = _mm512_mullo_epi32(lane, _mm512_set1_epi32(dec.lane_gap));
+    const lane_offsets lo = offsets_of(win, dec);
+    const int32_t* off = lo.off;
+    const lane_reader rd = make_reader(win.synd.stride, lo, L);
+    const __m512i rows = _mm512_loadu_si512(dec.lane_rows);
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i nq = _mm512_set1_epi32(plan.nq);
@@ -400,7 +416,7 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
     const __m512i weight = _mm512_loadu_si512(dec.lane_w);
     const __m512i margin = _mm512_loadu_si512(dec.lane_m);
     const int32_t* place = win.row_pos;
-    const int64_t at = place[r0] * S; // lane k: at + k * step * S
+    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
     int32_t* const synd = win.synd.cell;
     const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, win.md2_pos + r0, 4);
     const __mmask16 sent = _mm512_cmpgt_epi32_mask(pos, zero) & live;
@@ -450,9 +466,9 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
             const int32_t qmask = plan.qmask;
             for (uint32_t m = f; m != 0; m &= m - 1) {
                 const int lane_k = __builtin_ctz(m);
-                const int64_t c = lane_k * step * S;
+                const int64_t c = off[lane_k] * S;
                 for (int x = 0; x < all; ++x) {
-                    int32_t& cell = synd[(place[r0 - pd[x]] + lane_k * step) * S + pj[x]];
+                    int32_t& cell = synd[(place[r0 - pd[x]] + off[lane_k]) * S + pj[x]];
                     cell = (h[lane_k] + cell) & qmask;
                 }
                 diff[c] = (diff[c] + h[lane_k]) & qmask;
@@ -519,8 +535,9 @@ __attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
     const int32_t* pj = dec.plan_j + dec.plan_start[0][0];
     const int n = dec.plan_votes[0][0];
     const int all = dec.plan_all[0][0];
-    const int64_t at = place[r0] * S; // lane k: at + k * step * S
-    const int32_t step = lane_step(win, dec);
+    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
+    const lane_offsets lo = offsets_of(win, dec);
+    const int32_t* off = lo.off;
     int32_t* const synd = win.synd.cell;
     int32_t* diff = win.diff_reg.cell + at;
     int32_t* recv = win.recv_sym.cell + at;
@@ -534,8 +551,9 @@ __attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
         const __m256i lane = _mm256_add_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0),
                                               _mm256_set1_epi32(8 * h));
         const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), lane);
-        const __m256i rows = _mm256_mullo_epi32(lane, _mm256_set1_epi32(dec.lane_gap));
-        const __m256i cells = _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(step * S)));
+        const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dec.lane_rows + 8 * h));
+        const __m256i cells = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(off + 8 * h)),
+                                                 _mm256_set1_epi32(static_cast<int32_t>(S)));
         __m256i ones = zero;
         for (int x = 0; x < n; ++x)
             ones = _mm256_add_epi32(ones, _mm256_mask_i32gather_epi32(
@@ -577,9 +595,9 @@ __attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
     for (uint32_t m = flip; m != 0; m &= m - 1) {
         const int32_t lane_k = __builtin_ctz(m);
         for (int x = 0; x < all; ++x)
-            synd[(place[r0 - pd[x]] + lane_k * step) * S + pj[x]] ^= 1;
-        diff[lane_k * step * S] ^= 1;
-        recv[lane_k * step * S] ^= 1;
+            synd[(place[r0 - pd[x]] + off[lane_k]) * S + pj[x]] ^= 1;
+        diff[off[lane_k] * S] ^= 1;
+        recv[off[lane_k] * S] ^= 1;
     }
     for (int lane_k = 0; lane_k < L; ++lane_k) {
         const int32_t fk = flip >> lane_k & 1, wk = wrong >> lane_k & 1, rk = regnz >> lane_k & 1;
@@ -588,7 +606,7 @@ __attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
         cnt.mc4[3 + lane_k] += wk;
         cnt.errflow[3 + lane_k] += wk ^ rk;
         cnt.rc_count[3 + lane_k] += rk;
-        const int32_t* row = synd + at + lane_k * step * S;
+        const int32_t* row = synd + at + off[lane_k] * S;
         int32_t s = 0;
         for (int j = 0; j < plan.nr; ++j)
             s += row[j] != 0;
@@ -610,7 +628,7 @@ __attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
 void choose_lanes(decoder_state& dec, const window_state& win)
 {
     dec.lanes = nullptr;
-    if (!dec.lanes_ok || (win.row_period != dec.lane_gap && win.row_period != 1))
+    if (!dec.lanes_ok || !((dec.lanes_even && win.row_period == dec.lane_gap) || win.row_period == 1))
         return; // no lanes, or rows in an order the lanes do not know
     switch (dec.isa) {
 #if defined(__x86_64__)
