@@ -6,8 +6,8 @@
 //   (counters.h), control (control.h);
 // and the run plan (plan.h) that every stage reads, formed once per run.
 // The driver, the pass body and the reports see a run through this header:
-// run_start, run_step, finish_run, and the results in `cnt` (counters),
-// `src.info_total`, `dec.last_vote_entries` and `ctl` (how the run ended).
+// run_start, run_step, finish_run, its results through run_view (results)
+// and how it ended in `ctl`.
 #pragma once
 
 #include "common/gen.h"
