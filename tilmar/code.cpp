@@ -1,4 +1,5 @@
 #include "tilmar/code.h"
+#include "tilmar/kernel/param_vector.h"
 
 #include <algorithm>
 
@@ -88,9 +89,9 @@ void adapt_tap_counts(mtd::out_pair& o, const tilmar_params& p, code_desc& c, dp
         }
     }
     if (p.jcheck > 0)
-        for (int j = 0; j < 20; ++j)
-            for (int i = 0; i < 40; ++i)
-                dp.kdp[3000 + 40 * j + i] = c.kpr[1][i][j];
+        for (int j = 0; j < kdp_layout::tap_rows_set_up; ++j)
+            for (int i = 0; i < kdp_layout::tap_row; ++i)
+                dp.kdp[kdp_layout::tap_count_at(i, j)] = c.kpr[1][i][j];
 }
 
 void bound_delay_values(int32_t npdcr[101], int32_t b)

@@ -4,14 +4,15 @@
 #pragma once
 
 #include "common/output.h"
+#include "tilmar/kernel/limits.h"
 #include "tilmar/state.h"
 
 #include <cstdint>
 
 namespace tilmar {
 
-// Rows of the symbol window (kept equal to the kernel's window_rows).
-constexpr int32_t code_window_rows = 238102;
+// Rows of the symbol window.
+constexpr int32_t code_window_rows = window_rows;
 
 // Transcript listing of planes 1..17 of every pair (after the kpr entry).
 void list_kpr(mtd::out_pair& o, const code_desc& c);

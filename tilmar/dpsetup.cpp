@@ -1,4 +1,5 @@
 #include "tilmar/dpsetup.h"
+#include "tilmar/kernel/param_vector.h"
 
 namespace tilmar {
 
@@ -8,7 +9,7 @@ namespace {
 // (n = 8000) never are.
 bool in_last_iterations(const tilmar_params& p, const dp_state& dp, int n)
 {
-    if (n < 0 || n >= 8000)
+    if (n < 0 || n >= kdp_layout::iteration_entries)
         return false;
     return p.itert - p.shirdiap < dp.kdpit[n] && dp.kdpit[n] <= p.itert;
 }
@@ -17,7 +18,7 @@ bool in_last_iterations(const tilmar_params& p, const dp_state& dp, int n)
 
 void dp_setup_after_kdp(const tilmar_params& p, dp_state& dp)
 {
-    dp.kdp[98] = p.ndkdd / 5;
+    dp.kdp[kdp_layout::stat_gap_at] = p.ndkdd / 5;
 }
 
 void dp_setup_after_nzp(const tilmar_params& p, dp_state& dp)
@@ -25,12 +26,9 @@ void dp_setup_after_nzp(const tilmar_params& p, dp_state& dp)
     if (p.bnd1 > p.nk)
         for (int r = 0; r <= 9; ++r)
             for (int c = 0; c <= 97; ++c)
-                dp.nzp[100 + 200 * r + c] = -5;
-    for (int r = 0; r < 80; ++r) {
-        for (int c = 0; c <= 98; ++c)
-            dp.kdpit[100 * r + c] = c + 1;
-        dp.kdpit[100 * r + 99] = 100 * (r + 1);
-    }
+                dp.nzp[kdp_layout::class_one_mark_at(r, c)] = -5;
+    for (int n = 0; n < kdp_layout::iteration_entries; ++n)
+        dp.kdpit[n] = kdp_layout::iteration_of(n);
 }
 
 void dp_setup_marks(const tilmar_params& p, const code_desc& c, dp_state& dp)
@@ -42,23 +40,23 @@ void dp_setup_marks(const tilmar_params& p, const code_desc& c, dp_state& dp)
         if (dp.nzp[n] >= 0 && in_last_iterations(p, dp, n))
             break;
         ++n;
-        if (n >= 7899)
+        if (n >= kdp_layout::start_search_end)
             break;
     }
-    dp.inmst = n > 8000 ? 8000 : n;
+    dp.inmst = n > kdp_layout::size - 1 ? kdp_layout::size - 1 : n;
 
     if (p.bnd1 > p.nk)
         for (int r = 0; r <= 3; ++r)
             for (int col = 0; col <= 97; ++col)
-                dp.nzp[2300 + 200 * r + col] = -6;
-    dp.nzp[98] = -2;
+                dp.nzp[kdp_layout::late_class_one_mark_at(r, col)] = -6;
+    dp.nzp[kdp_layout::stat_gap_at] = -2;
     if (p.jcheck < 1) {
-        for (int k = 3000; k <= 3995; ++k)
+        for (int k = kdp_layout::tap_first; k <= kdp_layout::tap_last; ++k)
             dp.nzp[k] = -8;
     } else {
-        for (int j = 0; j < 20; ++j)
-            for (int i = 0; i < 40; ++i)
-                dp.nzp[3000 + 40 * j + i] = c.jarr[i][j];
+        for (int j = 0; j < kdp_layout::tap_rows_set_up; ++j)
+            for (int i = 0; i < kdp_layout::tap_row; ++i)
+                dp.nzp[kdp_layout::tap_count_at(i, j)] = c.jarr[i][j];
     }
 }
 

@@ -216,11 +216,7 @@ bool run_pass(program& g)
 {
     out_tr(g.out, "\n ===repeat=====\n====    limit search=%d   =====\n===", g.p.longv);
     out_tr(g.out, "\n ========repeat=======repeat===============================");
-    for (int n = 0; n < ring_size; ++n) {
-        g.k.err_place[n] = 0;
-        g.k.err_dist[n] = 0;
-        g.k.dist_hist[n] = 0;
-    }
+    clear_error_places(g.k.cnt);
     out_tr(g.out, "\n ====repeat========\n==========    curr  nnpp=%d   ============\n========", g.p.nnpp);
     out_tr(g.out, "\n ======================================================");
     elapsed_stamp_both(g);
@@ -239,7 +235,7 @@ bool run_pass(program& g)
         return false;
 
     // Repeat decision.  A threshold that would leave 32 bits ends the run.
-    const int32_t err_dec = g.k.mc4[g.p.itert + 2];
+    const int32_t err_dec = g.k.cnt.last_errors();
     const int64_t next = static_cast<int64_t>(g.p.nnpp) - g.p.nnppmin;
     if (next < INT32_MIN || next > INT32_MAX)
         return false;
@@ -316,8 +312,8 @@ int tilmar_main()
             std::fprintf(stderr, "tilmar: cannot allocate the symbol window for this code\n");
             return 2;
         }
-        g->out.progress = &g->k.progress;
-        keyboard_init(g->k); // interrupt handlers and single-key terminal before any file
+        g->out.progress = &g->k.ctl.progress;
+        keyboard_init(g->k.ctl); // interrupt handlers and single-key terminal before any file
         status = run_program(*g, rec);
     } catch (const mtd::param_error& e) {
         std::fprintf(stderr, "tilmar: %s\n", e.what());
@@ -331,7 +327,7 @@ int tilmar_main()
     }
     if (g) {
         close_files(*g);
-        keyboard_restore(g->k);
+        keyboard_restore(g->k.ctl);
         if (mtd::write_failed(g->out)) {
             mtd::report_write_failure(g->out, "tilmar");
             // After SIGHUP the terminal is gone: a failed console is expected

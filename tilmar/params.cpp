@@ -202,8 +202,8 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     out_tr(o, "\n   mincheck=%d ", p.mincheck);
     out_con(o, "   mincheck=%d ", p.mincheck);
     p.NQ = read_int(pf, "NQ", "  NQ=%d ");
-    if (!power_of_two(p.NQ) || p.NQ < 2 || p.NQ > 65536)
-        mtd::refuse_value(pf, "NQ", p.NQ, "a power of two from 2 to 65536");
+    if (!power_of_two(p.NQ) || p.NQ < 2 || p.NQ > max_alphabet)
+        mtd::refuse_value(pf, "NQ", p.NQ, ("a power of two from 2 to " + std::to_string(max_alphabet)).c_str());
     out_tr(o, "\n   NQ=%d ", p.NQ);
     out_con(o, "   NQ=%d ", p.NQ);
     p.addJw = read_int(pf, "addJw", "  addJw=%d ");
@@ -212,7 +212,7 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     out_tr(o, "\n  start variants looked for    -=-   longv=%d ", p.longv);
     out_con(o, "   addJw=%d ", p.addJw);
     p.itert = read_int(pf, "itert", "itert=%d ");
-    mtd::check_range(pf, "itert", p.itert, 1, 97);
+    mtd::check_range(pf, "itert", p.itert, 1, max_itert);
     out_tr(o, "\n  itert=%d ", p.itert);
     out_con(o, "n  itert=%d ", p.itert);
     p.strp = read_int(pf, "strp", "strp=%d ");
@@ -237,8 +237,8 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     mtd::read_ints(pf, "nk, nr", " nk=%d nr=%d ", knr, 2);
     p.nk = knr[0];
     p.nr = knr[1];
-    mtd::check_range(pf, "nk", p.nk, 1, 40);
-    mtd::check_range(pf, "nr", p.nr, 1, 40);
+    mtd::check_range(pf, "nk", p.nk, 1, max_branches);
+    mtd::check_range(pf, "nr", p.nr, 1, max_branches);
     out_both(o, " nk= %d, nr=%d, R=%d/%d, ", p.nk, p.nr, p.nk, p.nk + p.nr);
     for (int i = 0; i <= 100; ++i)
         p.branches[i] = i < p.bnd1 ? 0 : 1;
@@ -342,7 +342,7 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
 void check_code_limits(const param_file& pf, const tilmar_params& p, const code_desc& c)
 {
     // kdp[100 b + 5 ndlt + k] (class b 0 or 1, iteration k) must stay in kdp.
-    const int64_t ndlt_top = (7901 - static_cast<int64_t>(p.itert)) / 5;
+    const int64_t ndlt_top = (kdp_layout::size - 1 - kdp_layout::excluded_at(1, 0, p.itert - 1)) / 5;
     if (p.ndlt > ndlt_top)
         mtd::refuse_value(pf, "ndlt", p.ndlt,
                           ("0.." + std::to_string(ndlt_top) + " for itert=" + std::to_string(p.itert) +
@@ -389,7 +389,7 @@ std::string read_dp_params(param_file& pf, mtd::out_pair& o, const tilmar_params
 {
     dp.nstep = read_int(pf, "nstep", " nstep=%d ");
     dp.inmst = read_int(pf, "inmst", " inmst=%d ");
-    mtd::check_range(pf, "inmst", dp.inmst, 0, 8000);
+    mtd::check_range(pf, "inmst", dp.inmst, 0, kdp_layout::size - 1);
     out_tr(o, " \n control width     nstep=%d ", dp.nstep);
     out_tr(o, " \n  start  DP   inmst=%d ", dp.inmst);
     out_tr(o, "\n =====================");
@@ -454,7 +454,7 @@ void check_reachable_taps(const param_file& pf, const tilmar_params& p, const co
     const int64_t slide = pass_slide_length(p, c, bounded);
     for (int j = 20; j < p.nr; ++j)
         for (int i = 0; i < p.nk; ++i) {
-            const int at = 3000 + 40 * j + i;
+            const int at = kdp_layout::tap_count_at(i, j);
             const std::string entry = "kdp[" + std::to_string(at) + "]";
             const int32_t from_kdp = dp.kdp[at];
             if (from_kdp < 0)

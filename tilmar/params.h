@@ -6,6 +6,7 @@
 
 #include "common/output.h"
 #include "common/params.h"
+#include "tilmar/kernel/param_vector.h"
 #include "tilmar/state.h"
 
 #include <string>
@@ -13,7 +14,7 @@
 namespace tilmar {
 
 // Number of values in each of the kdp and nzp lists.
-constexpr int dp_list_size = 8001;
+constexpr int dp_list_size = kdp_layout::size;
 
 // Reads and echoes every entry of the main file, with the code listings,
 // start weights and code figures at their places; refuses values the

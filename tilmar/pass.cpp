@@ -5,6 +5,7 @@
 
 #include "common/progress.h"
 #include "tilmar/code.h"
+#include "tilmar/kernel/param_vector.h"
 
 #include <cstdio>
 #include <memory>
@@ -18,8 +19,8 @@ void show_progress(program& g, int32_t done, int64_t run_ms)
 {
     const int64_t spent = mtd::elapsed_ms(g.clk) - run_ms;
     const int64_t left_s = spent * (int64_t(g.p.ndkdd) - done) / done / 1000;
-    mtd::progress_show(g.k.progress, g.clk, "tilmar: pass %d  p-ch=%d/1000  %5.1f%% of %d steps  %lld s left",
-                       g.k.pass_count, g.p.nnpp, 100.0 * done / g.p.ndkdd, g.p.ndkdd,
+    mtd::progress_show(g.k.ctl.progress, g.clk, "tilmar: pass %d  p-ch=%d/1000  %5.1f%% of %d steps  %lld s left",
+                       g.k.ctl.pass_count, g.p.nnpp, 100.0 * done / g.p.ndkdd, g.p.ndkdd,
                        static_cast<long long>(left_s));
 }
 
@@ -29,7 +30,7 @@ bool is_variable(const program& g, int n)
 {
     if (g.dp.nzp[n] <= 0)
         return false;
-    if (n >= 3000)
+    if (n >= kdp_layout::tap_first)
         return true;
     const int32_t it = g.dp.kdpit[n];
     return g.p.itert - g.p.shirdiap < it && it <= g.p.itert;
@@ -47,7 +48,7 @@ void list_variable(program& g, bool transcript)
         return;
     int counter = 0;
     bool written = false;
-    for (int n = 0; n <= 8000; ++n) {
+    for (int n = 0; n < kdp_layout::size; ++n) {
         if (++counter == 100) {
             if (written)
                 mtd::out_file(g.out, f, name, " \n ");
@@ -57,7 +58,7 @@ void list_variable(program& g, bool transcript)
         if (!is_variable(g, n))
             continue;
         if (transcript) {
-            if (n >= 3000 && n <= 3400 && n % 40 == 0)
+            if (kdp_layout::tap_row_break(n))
                 mtd::out_file(g.out, f, name, "\n ");
             mtd::out_file(g.out, f, name, "!!!! i=%d <> kdp=%d  ", n, g.dp.kdp[n]);
         } else {
@@ -112,9 +113,10 @@ void run_start_lines(program& g)
         out_tr(o, " \n  new step ======>  2-nd vardin prog work   ntry=%d varW=%d", 0, 2);
         out_con(o, "\n  new step ======> 2-nd  din  prog  work   ntry=%d varW=%d", 0, g.p.vbdp);
     }
-    out_con(o, " i=%d kdp=%d  ", 0, g.dp.kdp[0]);
-    out_tr(o, "\n i=%d kdp=%d  ", 0, g.dp.kdp[0]);
-    out_both(o, " i=%d kdp=%d  ", 100, g.dp.kdp[100]);
+    const int first = kdp_layout::weight_at(0), second = kdp_layout::class_one_at;
+    out_con(o, " i=%d kdp=%d  ", first, g.dp.kdp[first]);
+    out_tr(o, "\n i=%d kdp=%d  ", first, g.dp.kdp[first]);
+    out_both(o, " i=%d kdp=%d  ", second, g.dp.kdp[second]);
 
     const int32_t now = mtd::elapsed_s(g.clk);
     const long delta = static_cast<long>(now) - g.dp.prev_time;
@@ -138,17 +140,17 @@ void run_start_lines(program& g)
 // The pause after the run: true when the user ends there.
 bool pass_pause(program& g)
 {
-    kernel_state& k = g.k;
+    control_state& ctl = g.k.ctl;
     bool end = signal_seen();
     if (!end) {
-        if (!key_waiting(k))
+        if (!key_waiting(ctl))
             return false;
         out_con(g.out, "\n =============== wait for sign ===============");
         out_flush(g.out); // the prompt on the screen before the key reads
-        read_key(k);
-        end = read_key(k) == 'e';
+        read_key(ctl);
+        end = read_key(ctl) == 'e';
         if (!end) {
-            end = read_key(k) == '9';
+            end = read_key(ctl) == '9';
             if (!end) {
                 out_con(g.out, "\n ------- I  continue   -------- ");
                 return false;
@@ -172,7 +174,7 @@ void carry_tap_counts(program& g)
         for (int i = 0; i < 40; ++i) {
             const int32_t old = c.kpr[1][i][j];
             const int32_t bound = c.jarr[i][j];
-            const int32_t from = g.dp.kdp[3000 + 40 * j + i];
+            const int32_t from = g.dp.kdp[kdp_layout::tap_count_at(i, j)];
             const int32_t now = from < bound ? from : bound;
             c.kpr[1][i][j] = now;
             if (now == old || now == bound)
@@ -194,39 +196,65 @@ const char* prepare_runs(program& g, char* msg, int msg_size)
     const auto saved = std::make_unique<code_desc>(g.c);
     bound_delays(g.p, g.c);
     form_slide_len(g.p, g.c);
-    const char* problem = window_fit_problem(g, msg, msg_size);
+    const char* problem = window_fit_problem(g.p, g.c, msg, msg_size);
     if (!problem && g.p.jcheck > 0) {
         carry_tap_counts(g);
-        problem = window_fit_problem(g, msg, msg_size);
+        problem = window_fit_problem(g.p, g.c, msg, msg_size);
     }
     if (!problem) {
         const int32_t stride = g.p.nk > g.p.nr ? g.p.nk : g.p.nr;
-        window_reserve(g.k, stride, 1);
+        window_reserve(g.k.win, stride, 1);
         if (g.p.itert >= 2)
-            window_reserve(g.k, stride, g.c.npdcr[2] - g.c.npdcr[1]);
+            window_reserve(g.k.win, stride, g.c.npdcr[2] - g.c.npdcr[1]);
     }
     g.c = *saved;
     return problem;
 }
 
+void run_start(program& g)
+{
+    form_run_plan(g.k.plan, g.p, g.c, g.dp.kdp);
+    run_start(g.k, g.gens, g.out);
+    // generators: the noise sequence restarts; the information seed grows
+    mtd::seed_gen(g.gens.noise_gen, g.p.kst, mtd::seed_b);
+    g.gens.index_mask = mtd::tenbit_mask;
+    g.p.kst1 += g.p.vartotssc;
+    mtd::seed_gen(g.gens.info_gen, g.p.kst1, mtd::seed_b);
+}
+
+void run_step(program& g)
+{
+    run_step(g.k);
+}
+
+void finish_run(program& g)
+{
+    finish_run(g.k);
+}
+
+void settle_draws(program& g)
+{
+    settle_draws(g.k);
+}
+
 void pass_body(program& g)
 {
     mtd::out_pair& o = g.out;
-    kernel_state& k = g.k;
-    keyboard_init(k);
-    if (k.pass_count++ == 0)
-        mtd::progress_start(k.progress);
+    kernel& k = g.k;
+    keyboard_init(k.ctl);
+    if (k.ctl.pass_count++ == 0)
+        mtd::progress_start(k.ctl.progress);
 
     announce(g);
     if (g.p.wvar2 == 0)
-        for (int n = 0; n < 200; ++n)
+        for (int n = 0; n < kdp_layout::iteration_block_end; ++n)
             g.dp.kdp[n] = 0;
     out_both(o, "\n kdp ");
     g.dp.endreq = false;
-    k.cycle = 1;
+    k.src.cycle = 1;
     const int32_t slide = form_slide_len(g.p, g.c);
     out_both(o, " \n  slide length is       %d bits    ", slide);
-    if (g.dp.inm >= 0 && g.dp.inm <= 8000)
+    if (g.dp.inm >= 0 && g.dp.inm < kdp_layout::size)
         g.dp.nzp[g.dp.inm] = 3;
     out_con(o, "\n ----------  nstep=%d ------------- ", g.dp.nstep);
     out_tr(o, "\n ------------- nstep=%d  ----------", g.dp.nstep);
@@ -236,50 +264,52 @@ void pass_body(program& g)
     out_con(o, "\n ============================= ");
     list_decp(g);
     out_tr(o, " \n ===========  J  branches check form====for 2 inf err ==========");
-    k.stat_gap = 0;
+    k.cnt.stat_gap = 0;
     form_jseq(g.p, g.c);
 
     out_tr(o, "\n ------==============----- itert=%d", g.p.itert);
     out_con(o, "\n ---------==========----------  itert=%d", g.p.itert);
     char problem[200];
-    if (window_fit_problem(g, problem, sizeof problem) != nullptr) {
+    if (window_fit_problem(g.p, g.c, problem, sizeof problem) != nullptr) {
         out_flush(o);
         std::fprintf(stderr, "tilmar: tilmard.c: cannot simulate: %s\n", problem);
         g.dp.endreq = true;
-        k.stop = true;
-        k.end = run_end::user_end;
+        k.ctl.stop = true;
+        k.ctl.end = run_end::user_end;
         return;
     }
     run_start(g);
     run_start_lines(g);
 
     const int64_t run_ms = mtd::elapsed_ms(g.clk);
-    for (int32_t s = 0; s < g.p.ndkdd && !k.stop; ++s) {
+    for (int32_t s = 0; s < g.p.ndkdd && !k.ctl.stop; ++s) {
         run_step(g);
         if ((s & 4095) != 4095)
             continue;
         if (mtd::write_failed(o)) {
             // an output failed: the run stops, the driver ends the program
-            k.stop = true;
-            k.end = run_end::user_end;
-        } else if (mtd::progress_due(k.progress, g.clk)) {
+            k.ctl.stop = true;
+            k.ctl.end = run_end::user_end;
+        } else if (mtd::progress_due(k.ctl.progress, g.clk)) {
             show_progress(g, s + 1, run_ms);
         }
     }
-    mtd::progress_clear(k.progress);
+    mtd::progress_clear(k.ctl.progress);
     settle_draws(g);
-    k.err_dec = k.mc4[g.p.itert + 2];
-    if (k.stop)
+    if (k.ctl.end_requested)
+        g.dp.endreq = true;
+    k.cnt.err_dec = k.cnt.last_errors();
+    if (k.ctl.stop)
         return; // error limit or end key: the reports follow
     finish_run(g);
 
     const int32_t inm = g.dp.inm;
-    const int32_t at_inm = (inm >= 0 && inm <= 8000) ? g.dp.kdp[inm] : 0;
-    out_tr(o, " \n func=%d -=n(kdp)=%d kdp[inm]=%d ntstep=%d", k.func, inm, at_inm, 1);
+    const int32_t at_inm = (inm >= 0 && inm < kdp_layout::size) ? g.dp.kdp[inm] : 0;
+    out_tr(o, " \n func=%d -=n(kdp)=%d kdp[inm]=%d ntstep=%d", k.cnt.func, inm, at_inm, 1);
     out_tr(o, " \n ");
     list_variable(g, true);
-    out_tr(o, " \n +++ func=%d n(kdp)=%d kdp[inm]=%d ntstep=%d", k.func, inm, at_inm, 1);
-    out_con(o, " \n +++  func=%d n(kdp)=%d kdp[inm]=%d            ntstep=%d", k.func, inm, at_inm,
+    out_tr(o, " \n +++ func=%d n(kdp)=%d kdp[inm]=%d ntstep=%d", k.cnt.func, inm, at_inm, 1);
+    out_con(o, " \n +++  func=%d n(kdp)=%d kdp[inm]=%d            ntstep=%d", k.cnt.func, inm, at_inm,
             1);
     out_con(o, " \n ");
     list_variable(g, false);

@@ -15,7 +15,7 @@ struct program {
     tilmar_params p;
     code_desc c;
     dp_state dp;
-    kernel_state k;
+    kernel k;
     mtd::gen_pair gens;
     mtd::out_pair out;        // console and transcript "tilmart.c"
     mtd::run_clock clk;
@@ -29,5 +29,11 @@ struct program {
     FILE* xcmp3 = nullptr;    // "xcmp3.c": created empty
     FILE* xferr = nullptr;    // "xferr.c": created empty
 };
+
+// window_fit_problem for the program's parameters and code.
+inline const char* window_fit_problem(const program& g, char* msg, int msg_size)
+{
+    return window_fit_problem(g.p, g.c, msg, msg_size);
+}
 
 } // namespace tilmar

@@ -1,4 +1,5 @@
 #include "tilmar/reports.h"
+#include "tilmar/kernel/param_vector.h"
 
 #include <cerrno>
 #include <cmath>
@@ -97,19 +98,20 @@ void tap_table(FILE* f, program& g)
 
 int32_t err_dec_of(const program& g)
 {
-    return g.k.mc4[g.p.itert + 2];
+    return results(g.k).cnt.last_errors();
 }
 
 } // namespace
 
 float channel_rate(const program& g)
 {
-    return static_cast<float>(g.k.mc4[1]) / static_cast<float>(g.k.mc4[0]);
+    const counter_state& cnt = results(g.k).cnt;
+    return static_cast<float>(cnt.mc4[1]) / static_cast<float>(cnt.mc4[0]);
 }
 
 float decoded_rate(const program& g)
 {
-    const int32_t decided = g.k.mc4[0] - g.p.nk * g.c.npdcr[g.p.itert];
+    const int32_t decided = results(g.k).cnt.mc4[0] - g.p.nk * g.c.npdcr[g.p.itert];
     return static_cast<float>(err_dec_of(g)) / static_cast<float>(decided);
 }
 
@@ -172,7 +174,7 @@ void spectra_report(program& g)
 void result_report(program& g)
 {
     const tilmar_params& p = g.p;
-    const kernel_state& k = g.k;
+    const run_view k = results(g.k);
     const int itert = p.itert;
     const long err_dec = err_dec_of(g);
     FILE* tt = g.graftt;
@@ -209,7 +211,7 @@ void result_report(program& g)
     out_tr(g.out, "\n decoder result   p = %e    Q=%d", pd, k.last_vote_entries);
     out_con(g.out, "\n decoder result   p = %e  MQ=%d", pd, k.last_vote_entries);
     out_tr(g.out, "----======---- last threshold errors = %ld", err_dec);
-    out_tr(g.out, " \xec\xee\xe4\xe5\xec =>=> %d", g.dp.kdp[98]);
+    out_tr(g.out, " \xec\xee\xe4\xe5\xec =>=> %d", g.dp.kdp[kdp_layout::stat_gap_at]);
     out_con(g.out, " last threshold errors = %ld", err_dec);
     out_tr(g.out, "\n iteration number=>");
     iteration_numbers(g);
@@ -219,7 +221,7 @@ void result_report(program& g)
     for (int i = 0; i < p.nk; ++i) {
         out_tr(g.out, "\n  ");
         for (int r = 0; r <= itert + 3; ++r)
-            out_tr(g.out, "%7d", k.err_at[r][i]);
+            out_tr(g.out, "%7d", k.cnt.err_at[r][i]);
         out_tr(g.out, " - Line - %d", i + 1);
     }
     out_tr(g.out, "\n");
@@ -228,7 +230,7 @@ void result_report(program& g)
     // 11: the tap counts the pass ended with.
     out_tr(g.out, "\n +XX+--- kpr result pol choose ----++");
     out_con(g.out, "\n +XX+--- kpr result pol choose  ----++");
-    if (g.dp.inm >= 3000 && g.dp.inm < 3990)
+    if (g.dp.inm >= kdp_layout::tap_first && g.dp.inm < kdp_layout::tap_change_end)
         out_tr(g.out, "\n CHANGES REZ ");
     out_con(g.out, "\n CHANGES REZ");
     for (int j = 0; j < p.nr; ++j) {
@@ -264,9 +266,9 @@ void result_report(program& g)
     }
 
     // 14: the summary line of "graft.c".
-    const long sent = k.mc4[0];
-    const long before_last = k.mc4[itert + 1];
-    const long wdist = k.wdist;
+    const long sent = k.cnt.mc4[0];
+    const long before_last = k.cnt.mc4[itert + 1];
+    const long wdist = k.cnt.wdist;
     out_file(g, g.graft, "\n new!!->  %d %8.3e %ld %ld %ld  wdist=%ld  itert=%d", p.nnpp, pd, sent, before_last,
              err_dec, wdist, itert);
 
@@ -279,37 +281,37 @@ void result_report(program& g)
     out_tr(g.out, " - decoder places");
     out_tr(g.out, "\n                     ");
     for (int m = 3; m <= itert + 2; ++m)
-        out_tr(g.out, "%7d", k.rc_count[m]);
+        out_tr(g.out, "%7d", k.cnt.rc_count[m]);
     out_tr(g.out, " - rc values");
 
     // 18: console counter table.
-    row_con(g, k.mc4);
+    row_con(g, k.cnt.mc4);
     out_con(g.out, " - decoder errors");
     out_con(g.out, "\n");
-    row_con(g, k.mcis4);
+    row_con(g, k.cnt.mcis4);
     out_con(g.out, "-threshold inversions");
     out_con(g.out, "\n");
-    row_con(g, k.mcpis4);
+    row_con(g, k.cnt.mcpis4);
     out_con(g.out, " - good decisions");
     out_con(g.out, "\n");
-    row_con(g, k.ms4);
+    row_con(g, k.cnt.ms4);
     out_con(g.out, " - syndrom weights");
 
     // 19: transcript counter table.
     std::string stars(89, '*');
     out_tr(g.out, "\n");
-    row_tr(g, k.errflow);
+    row_tr(g, k.cnt.errflow);
     out_tr(g.out, " - errflow");
     out_tr(g.out, "\n %s", stars.c_str());
     out_tr(g.out, "\n");
-    row_tr(g, k.mc4);
+    row_tr(g, k.cnt.mc4);
     out_tr(g.out, " - decoder errors");
     out_tr(g.out, "\n %s", stars.c_str());
     out_tr(g.out, "\n");
-    row_tr(g, k.mcis4);
+    row_tr(g, k.cnt.mcis4);
     out_tr(g.out, " - threshold inversions   mcis4[");
     out_tr(g.out, "\n");
-    row_tr(g, k.mcpis4);
+    row_tr(g, k.cnt.mcpis4);
     out_tr(g.out, " - good decisions   mcpis4[ ");
     out_tr(g.out, "\n");
     zero_row_tr(g);
@@ -323,7 +325,7 @@ void result_report(program& g)
     out_tr(g.out, " -  own packet work ");
     out_con(g.out, "\n");
     out_tr(g.out, "\n");
-    row_tr(g, k.ms4);
+    row_tr(g, k.cnt.ms4);
     out_tr(g.out, " - syndrom weights   ms4[    ");
     out_con(g.out, "\n");
     out_tr(g.out, "\n");
@@ -335,7 +337,7 @@ void result_report(program& g)
     out_tr(g.out, " - end result after  md2 work ");
 
     // 20-22: delta and the summary lines.
-    const long delta = 2L * k.mcpis4[0] - k.mcis4[0];
+    const long delta = 2L * k.cnt.mcpis4[0] - k.cnt.mcis4[0];
     out_tr(g.out, "\n delta errores==> %ld  ", delta);
     out_tr(g.out, " -=-  decoder result    p = %e    p-ch=%d/1000", pd, p.nnpp);
     out_con(g.out, " decoder result   p = %e", pd);
@@ -389,25 +391,25 @@ void result_report(program& g)
     out_tr(g.out, "\n threshold total work- %ld", 0L);
     out_con(g.out, "\n threshold total work - %ld", 0L);
     out_both(g.out, "\n last threshold errors = %ld", err_dec);
-    out_tr(g.out, " \xec\xee\xe4\xe5\xec - = - %d", g.dp.kdp[98]);
+    out_tr(g.out, " \xec\xee\xe4\xe5\xec - = - %d", g.dp.kdp[kdp_layout::stat_gap_at]);
     out_tr(g.out, "\n decoder result   p = %e    Q=%d", pd, k.last_vote_entries);
     out_con(g.out, "\n decoder result   p = %e  MQ=%d", pd, k.last_vote_entries);
 
     // 31-33: error places and distances, whole lines of 40 slots.
-    int lines = k.err_slot / 40 + 1;
+    int lines = k.cnt.err_slot / 40 + 1;
     if (lines < 1 || 40 * lines >= ring_size)
         lines = (ring_size - 1) / 40;
     out_tr(g.out, "\n -- error places ----------------------");
     for (int l = 0; l < lines; ++l) {
         out_both(g.out, "\n  ");
         for (int s = 40 * l + 1; s <= 40 * l + 40; ++s)
-            out_both(g.out, " %ld", static_cast<long>(k.err_place[s]));
+            out_both(g.out, " %ld", static_cast<long>(k.cnt.err_place[s]));
     }
     out_tr(g.out, "\n -- error distances----------------------");
     for (int l = 0; l < lines; ++l) {
         out_both(g.out, "\n  ");
         for (int s = 40 * l + 1; s <= 40 * l + 40; ++s)
-            out_both(g.out, " %d", k.err_dist[s]);
+            out_both(g.out, " %d", k.cnt.err_dist[s]);
     }
     out_tr(g.out, "\n ------------------------------------------");
 }

@@ -3,6 +3,8 @@
 // parameter vector.  One instance per program, allocated once.
 #pragma once
 
+#include "tilmar/kernel/param_vector.h"
+
 #include <cstdint>
 
 namespace tilmar {
@@ -89,9 +91,9 @@ struct dp_state {
     int32_t nstep = 0;
     int32_t inmst = 0;
     int32_t controln = 0;
-    int32_t kdp[8001] = {};
-    int32_t nzp[8001] = {};
-    int32_t kdpit[8000] = {};
+    int32_t kdp[kdp_layout::size] = {};
+    int32_t nzp[kdp_layout::size] = {};
+    int32_t kdpit[kdp_layout::iteration_entries] = {}; // iteration of entry n (kdp_layout::iteration_of)
     int32_t inm = 0;
     int32_t errbefore = 0;
     bool endreq = false;

@@ -81,21 +81,22 @@ protected:
         g.c = *c;
         auto dp = std::make_unique<dp_state>();
         g.dp = *dp;
-        kernel_state& k = g.k;
-        for (int32_t* a : {k.mc4, k.mcis4, k.mcpis4, k.ms4, k.rc_count, k.errflow})
+        kernel& k = g.k;
+        for (int32_t* a : {k.cnt.mc4, k.cnt.mcis4, k.cnt.mcpis4, k.cnt.ms4, k.cnt.rc_count, k.cnt.errflow})
             std::fill(a, a + counter_size, 0);
-        for (auto& row : k.err_at)
+        for (auto& row : k.cnt.err_at)
             std::fill(std::begin(row), std::end(row), 0);
-        std::fill(std::begin(k.err_place), std::end(k.err_place), 0);
-        std::fill(std::begin(k.err_dist), std::end(k.err_dist), 0);
-        k.err_slot = 1;
-        k.wdist = 0;
-        k.info_total = 0;
-        k.last_vote_entries = 0;
+        std::fill(std::begin(k.cnt.err_place), std::end(k.cnt.err_place), 0);
+        std::fill(std::begin(k.cnt.err_dist), std::end(k.cnt.err_dist), 0);
+        k.cnt.err_slot = 1;
+        k.cnt.wdist = 0;
+        k.src.info_total = 0;
+        k.dec.last_vote_entries = 0;
 
         g.p.nk = 2;
         g.p.nr = 1;
         g.p.itert = 3;
+        counters_start(k.cnt, g.p.itert); // as at a run start: the last iteration's entry
         g.p.nnpp = 260;
         g.p.md2l = 50;
         g.p.N2 = 100;
@@ -109,35 +110,35 @@ protected:
         g.dp.errbefore = 10000000;
         g.dp.kdp[98] = 20000;
         g.dp.inm = 1;
-        k.mc4[0] = 100000;
-        k.mc4[1] = 25;
-        k.mc4[2] = 31;
-        k.mc4[3] = 9;
-        k.mc4[4] = 7;
-        k.mc4[5] = 5;
-        k.mcis4[0] = 30;
-        k.mcis4[3] = 16;
-        k.mcis4[4] = 9;
-        k.mcis4[5] = 5;
-        k.mcpis4[0] = 28;
-        k.mcpis4[3] = 15;
-        k.mcpis4[4] = 8;
-        k.mcpis4[5] = 5;
-        k.ms4[2] = 40;
-        k.ms4[3] = 12;
-        k.ms4[4] = 8;
-        k.ms4[5] = 6;
-        k.errflow[3] = 20;
-        k.errflow[4] = 11;
-        k.errflow[5] = 5;
-        k.rc_count[3] = 4;
-        k.rc_count[4] = 3;
-        k.rc_count[5] = 2;
-        k.err_at[3][0] = 6;
-        k.err_at[3][1] = 3;
-        k.err_at[5][1] = 5;
-        k.wdist = 77;
-        k.info_total = 123456;
+        k.cnt.mc4[0] = 100000;
+        k.cnt.mc4[1] = 25;
+        k.cnt.mc4[2] = 31;
+        k.cnt.mc4[3] = 9;
+        k.cnt.mc4[4] = 7;
+        k.cnt.mc4[5] = 5;
+        k.cnt.mcis4[0] = 30;
+        k.cnt.mcis4[3] = 16;
+        k.cnt.mcis4[4] = 9;
+        k.cnt.mcis4[5] = 5;
+        k.cnt.mcpis4[0] = 28;
+        k.cnt.mcpis4[3] = 15;
+        k.cnt.mcpis4[4] = 8;
+        k.cnt.mcpis4[5] = 5;
+        k.cnt.ms4[2] = 40;
+        k.cnt.ms4[3] = 12;
+        k.cnt.ms4[4] = 8;
+        k.cnt.ms4[5] = 6;
+        k.cnt.errflow[3] = 20;
+        k.cnt.errflow[4] = 11;
+        k.cnt.errflow[5] = 5;
+        k.cnt.rc_count[3] = 4;
+        k.cnt.rc_count[4] = 3;
+        k.cnt.rc_count[5] = 2;
+        k.cnt.err_at[3][0] = 6;
+        k.cnt.err_at[3][1] = 3;
+        k.cnt.err_at[5][1] = 5;
+        k.cnt.wdist = 77;
+        k.src.info_total = 123456;
     }
 
     template <class F>
@@ -246,9 +247,9 @@ TEST_F(Reports, Md2LossValues)
 
 TEST_F(Reports, RatesWithoutSymbolsAreIeeeValues)
 {
-    g.k.mc4[0] = 0;
-    g.k.mc4[1] = 0;
-    g.k.mc4[5] = 3;
+    g.k.cnt.mc4[0] = 0;
+    g.k.cnt.mc4[1] = 0;
+    g.k.cnt.mc4[5] = 3;
     const report_texts r = results();
     const size_t at = r.con.find("\n channel error   p = ");
     ASSERT_NE(at, std::string::npos);
@@ -285,10 +286,10 @@ TEST_F(Reports, ErrorPlacesInWholeLinesOf40)
         int lines;
     } rows[] = {{1, 1}, {39, 1}, {40, 2}, {999, 25}};
     for (const auto& row : rows) {
-        g.k.err_slot = row.err_slot;
+        g.k.cnt.err_slot = row.err_slot;
         for (int s = 1; s <= 999; ++s) {
-            g.k.err_place[s] = s <= row.err_slot ? 1000 + s : 0;
-            g.k.err_dist[s] = s <= row.err_slot ? 1 : 0;
+            g.k.cnt.err_place[s] = s <= row.err_slot ? 1000 + s : 0;
+            g.k.cnt.err_dist[s] = s <= row.err_slot ? 1 : 0;
         }
         const report_texts r = results();
         std::string places = "\n -- error places ----------------------";
@@ -313,11 +314,11 @@ TEST_F(Reports, ErrorPlacesInWholeLinesOf40)
 TEST_F(Reports, DetailedDistributionOnlyForSixteenVoteEntries)
 {
     const std::string head = "\n  -   detailed  inn symbol distribution";
-    g.k.last_vote_entries = 15;
+    g.k.dec.last_vote_entries = 15;
     report_texts r = results();
     EXPECT_TRUE(has(r.tr, head + "\n -----------------\n   wdist="));
 
-    g.k.last_vote_entries = 16;
+    g.k.dec.last_vote_entries = 16;
     r = results();
     const std::string zero = seven({0, 0, 0, 0, 0, 0, 0});
     std::string blocks = head + "\n iteration number=>" + seven({1, 2, 3});
@@ -335,7 +336,7 @@ TEST_F(Reports, DetailedDistributionOnlyForSixteenVoteEntries)
 
 TEST_F(Reports, SpectraSummaryAndTapCounts)
 {
-    g.k.mc4[5] = 5;
+    g.k.cnt.mc4[5] = 5;
     const report_texts r = spectra();
     EXPECT_EQ(r.tr.rfind(
                   "\n -=-=-=-=- final print p-ch=260  -=- itert=3  -=--"

@@ -27,15 +27,15 @@ struct decision {
     // clears the rows around the decision and the counters
     void reset()
     {
-        tilmar::kernel_state& k = g->k;
-        k.t = t;
+        tilmar::kernel& k = g->k;
+        k.win.t = t;
         for (int row = 990; row < 1020; ++row) {
-            k.md2_pos[row] = 1;
+            k.win.md2_pos[row] = 1;
             for (int s = 0; s < 2; ++s)
-                k.info_sym[row][s] = k.recv_sym[row][s] = k.diff_reg[row][s] = k.synd[row][s] = 0;
+                k.win.info_sym[row][s] = k.win.recv_sym[row][s] = k.win.diff_reg[row][s] = k.win.synd[row][s] = 0;
         }
         for (int x = 0; x < 4; ++x)
-            k.mcis4[x] = k.mcpis4[x] = 0;
+            k.cnt.mcis4[x] = k.cnt.mcpis4[x] = 0;
     }
     // register, component values in vote order (0/0, 0/2, 1/0, 1/3)
     void set(int reg, int a, int b, int c, int d, int weight_kdp = 0, int margin = 0,
@@ -44,20 +44,21 @@ struct decision {
         g->dp.kdp[0] = weight_kdp;
         g->dp.kdp[200] = margin;
         g->dp.kdp[20] = excluded; // 5 * ndlt + k, class 0
-        tilmar::form_run_plan(*g);
-        g->k.diff_reg[r][0] = reg;
-        g->k.synd[r][0] = a;
-        g->k.synd[r - 2][0] = b;
-        g->k.synd[r][1] = c;
-        g->k.synd[r - 3][1] = d;
+        kt::form_plan(*g);
+        g->k.win.diff_reg[r][0] = reg;
+        g->k.win.synd[r][0] = a;
+        g->k.win.synd[r - 2][0] = b;
+        g->k.win.synd[r][1] = c;
+        g->k.win.synd[r - 3][1] = d;
     }
     bool decide()
     {
-        tilmar::collect_votes(g->k, 0, 0, r);
-        tilmar::tally_votes(g->k, 0);
-        const bool inv = tilmar::inversion_due(g->k, 0, r);
+        tilmar::kernel& k = g->k;
+        tilmar::collect_votes(k.dec, k.win, k.plan, 0, 0, r);
+        tilmar::tally_votes(k.dec, k.plan, 0);
+        const bool inv = tilmar::inversion_due(k.dec, k.win, k.plan, 0, r);
         if (inv)
-            tilmar::invert(g->k, 0, 0, r);
+            tilmar::invert(k.dec, k.win, k.cnt, k.plan, 0, 0, r);
         return inv;
     }
 };
@@ -90,16 +91,16 @@ TEST(Decoder, VoteTableWinnerAndRunnerUp)
         d.reset();
         d.set(c.reg, c.a, c.b, c.c, c.d, c.kdpw, c.margin, c.excluded);
         const bool inv = d.decide();
-        const tilmar::kernel_state& k = d.g->k;
-        EXPECT_EQ(k.njnn2, c.njnn2);
-        EXPECT_EQ(k.vote_entries, c.entries);
-        EXPECT_EQ(k.nmaxgl, c.nmaxgl);
-        EXPECT_EQ(k.nvwalue, c.nvwalue);
-        EXPECT_EQ(k.nmax2, c.nmax2);
-        EXPECT_EQ(k.nvwalue2, c.nvwalue2);
+        const tilmar::kernel& k = d.g->k;
+        EXPECT_EQ(k.dec.njnn2, c.njnn2);
+        EXPECT_EQ(k.dec.vote_entries, c.entries);
+        EXPECT_EQ(k.dec.nmaxgl, c.nmaxgl);
+        EXPECT_EQ(k.dec.nvwalue, c.nvwalue);
+        EXPECT_EQ(k.dec.nmax2, c.nmax2);
+        EXPECT_EQ(k.dec.nvwalue2, c.nvwalue2);
         EXPECT_EQ(inv, c.inverted);
-        EXPECT_EQ(k.mcis4[0], inv ? 1 : 0);
-        EXPECT_EQ(k.mcis4[3], inv ? 1 : 0);
+        EXPECT_EQ(k.cnt.mcis4[0], inv ? 1 : 0);
+        EXPECT_EQ(k.cnt.mcis4[3], inv ? 1 : 0);
     }
 }
 
@@ -107,30 +108,30 @@ TEST(Decoder, InversionCorrectsEveryComponent)
 {
     // branch 1 is excluded from voting but its components are corrected too
     decision d;
-    d.g->k.info_sym[d.r][0] = 1;
-    d.g->k.recv_sym[d.r][0] = 3; // received with error 2
+    d.g->k.win.info_sym[d.r][0] = 1;
+    d.g->k.win.recv_sym[d.r][0] = 3; // received with error 2
     d.set(0, 2, 2, 1, 3, 0, 0, 1);
     ASSERT_TRUE(d.decide());
-    const tilmar::kernel_state& k = d.g->k;
-    EXPECT_EQ(k.njnn2, 2);
-    EXPECT_EQ(k.synd[d.r][0], 0);
-    EXPECT_EQ(k.synd[d.r - 2][0], 0);
-    EXPECT_EQ(k.synd[d.r][1], 3);     // 1 - 2 mod 4
-    EXPECT_EQ(k.synd[d.r - 3][1], 1); // 3 - 2 mod 4
-    EXPECT_EQ(k.diff_reg[d.r][0], 2); // decision minus received: -2 mod 4
-    EXPECT_EQ(k.recv_sym[d.r][0], 1);
-    EXPECT_EQ(k.mcpis4[0], 1);
-    EXPECT_EQ(k.mcpis4[3], 1);
+    const tilmar::kernel& k = d.g->k;
+    EXPECT_EQ(k.dec.njnn2, 2);
+    EXPECT_EQ(k.win.synd[d.r][0], 0);
+    EXPECT_EQ(k.win.synd[d.r - 2][0], 0);
+    EXPECT_EQ(k.win.synd[d.r][1], 3);     // 1 - 2 mod 4
+    EXPECT_EQ(k.win.synd[d.r - 3][1], 1); // 3 - 2 mod 4
+    EXPECT_EQ(k.win.diff_reg[d.r][0], 2); // decision minus received: -2 mod 4
+    EXPECT_EQ(k.win.recv_sym[d.r][0], 1);
+    EXPECT_EQ(k.cnt.mcpis4[0], 1);
+    EXPECT_EQ(k.cnt.mcpis4[3], 1);
 }
 
 TEST(Decoder, UnsentRowIsNeverInverted)
 {
     decision d;
     d.set(2, 2, 2, 2, 2);
-    d.g->k.md2_pos[d.r] = tilmar::unsent_row;
+    d.g->k.win.md2_pos[d.r] = tilmar::unsent_row;
     EXPECT_FALSE(d.decide());
-    EXPECT_EQ(d.g->k.nmaxgl, 5);
-    EXPECT_EQ(d.g->k.diff_reg[d.r][0], 2);
+    EXPECT_EQ(d.g->k.dec.nmaxgl, 5);
+    EXPECT_EQ(d.g->k.win.diff_reg[d.r][0], 2);
 }
 
 TEST(Decoder, FutureComponentsDoNotVote)
@@ -141,9 +142,9 @@ TEST(Decoder, FutureComponentsDoNotVote)
     d.r = d.t + 2;
     d.set(0, 1, 1, 1, 1);
     d.decide();
-    EXPECT_EQ(d.g->k.njnn2, 3);
-    EXPECT_EQ(d.g->k.vote_copy[0], 0);
-    EXPECT_EQ(d.g->k.synd[d.r - 3][1], 1); // row t - 1: untouched by the inversion
+    EXPECT_EQ(d.g->k.dec.njnn2, 3);
+    EXPECT_EQ(d.g->k.dec.vote_copy[0], 0);
+    EXPECT_EQ(d.g->k.win.synd[d.r - 3][1], 1); // row t - 1: untouched by the inversion
 }
 
 TEST(Decoder, BinaryMajorityRule)
@@ -155,16 +156,16 @@ TEST(Decoder, BinaryMajorityRule)
         for (int bits = 0; bits < 16; ++bits) {
             d.reset();
             const int v[4] = {bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1};
-            d.g->k.recv_sym[d.r][0] = 1;
+            d.g->k.win.recv_sym[d.r][0] = 1;
             d.set(0, v[0], v[1], v[2], v[3], w - 1);
             const int ones = v[0] + v[1] + v[2] + v[3];
             SCOPED_TRACE("w=" + std::to_string(w) + " bits=" + std::to_string(bits));
             ASSERT_EQ(d.decide(), ones > w + 4 - ones);
             if (ones > w + 4 - ones) {
-                EXPECT_EQ(d.g->k.recv_sym[d.r][0], 0);
-                EXPECT_EQ(d.g->k.diff_reg[d.r][0], 1);
-                EXPECT_EQ(d.g->k.synd[d.r][0], 1 - v[0]);
-                EXPECT_EQ(d.g->k.synd[d.r - 3][1], 1 - v[3]);
+                EXPECT_EQ(d.g->k.win.recv_sym[d.r][0], 0);
+                EXPECT_EQ(d.g->k.win.diff_reg[d.r][0], 1);
+                EXPECT_EQ(d.g->k.win.synd[d.r][0], 1 - v[0]);
+                EXPECT_EQ(d.g->k.win.synd[d.r - 3][1], 1 - v[3]);
             }
         }
 }
@@ -179,13 +180,13 @@ TEST(Decoder, CorrectsAtLowErrorRate)
     tilmar::run_start(*g);
     for (int s = 0; s < 100000; ++s)
         tilmar::run_step(*g);
-    const tilmar::kernel_state& k = g->k;
-    EXPECT_GT(k.mc4[1], 200);          // channel errors on information symbols
-    EXPECT_GT(k.mcpis4[0], k.mc4[1] * 9 / 10); // good inversions at work
-    EXPECT_LT(k.mc4[3], k.mc4[1] / 4); // the first iteration removes most
-    EXPECT_EQ(k.mc4[5], 0);            // the last leaves no error
+    const tilmar::kernel& k = g->k;
+    EXPECT_GT(k.cnt.mc4[1], 200);          // channel errors on information symbols
+    EXPECT_GT(k.cnt.mcpis4[0], k.cnt.mc4[1] * 9 / 10); // good inversions at work
+    EXPECT_LT(k.cnt.mc4[3], k.cnt.mc4[1] / 4); // the first iteration removes most
+    EXPECT_EQ(k.cnt.mc4[5], 0);            // the last leaves no error
     // with NQ = 2 errflow counts the channel errors among the decided symbols
-    EXPECT_NEAR(k.errflow[5], k.mc4[1], 3);
+    EXPECT_NEAR(k.cnt.errflow[5], k.cnt.mc4[1], 3);
 }
 
 } // namespace

@@ -52,14 +52,14 @@ void run(run_result& out, const fast_case& c, kernel_form form,
     if (c.tune)
         c.tune(g);
     g.k.form = form;
-    g.k.isa = isa;
+    g.k.dec.isa = isa;
     tilmar::run_start(g);
     if (time_order)
-        tilmar::window_layout(g.k, g.k.synd.stride, 1);
-    for (int s = 0; s < c.steps && !g.k.stop; ++s)
+        tilmar::window_layout(g.k.win, g.k.win.synd.stride, 1);
+    for (int s = 0; s < c.steps && !g.k.ctl.stop; ++s)
         tilmar::run_step(g);
     tilmar::settle_draws(g);
-    if (!g.k.stop)
+    if (!g.k.ctl.stop)
         tilmar::finish_run(g);
     out.tr = out.cap.transcript();
     out.con = out.cap.console();
@@ -189,6 +189,26 @@ const fast_case cases[] = {
          for (int k = 0; k < 5; ++k)
              g.dp.kdp[200 + k] = 2 - k / 2;
      }},
+    // unevenly spaced delays, every gap above the longest tap: side by side
+    // in time order
+    {"binary_lanes_uneven_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
+     {18, 40, 59, 90, 108, 140, 158, 180}, 3000,
+     [](program& g) {
+         g.p.nnpp = 60;
+         g.p.kst = 3571;
+         g.p.kst1 = 2179;
+         g.p.wcp = 0;
+         for (int k = 0; k < 8; ++k)
+             g.dp.kdp[200 + k] = k < 4 ? 4 - k : 0;
+     }},
+    {"q8_lanes_uneven_delays", 2, 1, 8, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
+     {90, 200, 290, 400, 490}, 2500,
+     [](program& g) {
+         g.p.nnpp = 40;
+         g.p.wcp = 0;
+         for (int k = 0; k < 5; ++k)
+             g.dp.kdp[200 + k] = 2 - k / 2;
+     }},
     {"q256_three_by_three", 3, 3, 256,
      {{0, 0, {0, 2, 9}}, {1, 0, {1, 4}}, {2, 0, {0, 6, 14}}, {0, 1, {0, 5}}, {1, 1, {0, 3, 8, 20}},
       {2, 1, {2, 11}}, {0, 2, {1, 7, 15}}, {1, 2, {0, 12}}, {2, 2, {0, 4, 17, 18}}},
@@ -249,36 +269,36 @@ TEST_P(FastForm, SameRunAsTheReference)
 
 void compare(const run_result& ref, const run_result& fast)
 {
-    const tilmar::kernel_state& a = ref.g->k;
-    const tilmar::kernel_state& b = fast.g->k;
-    ASSERT_GT(a.mc4[0], 0);
-    EXPECT_EQ(a.t, b.t);
-    EXPECT_EQ(a.end, b.end);
+    const tilmar::kernel& a = ref.g->k;
+    const tilmar::kernel& b = fast.g->k;
+    ASSERT_GT(a.cnt.mc4[0], 0);
+    EXPECT_EQ(a.win.t, b.win.t);
+    EXPECT_EQ(a.ctl.end, b.ctl.end);
     const int last = 700 + 240; // slide length + deepest delay
-    EXPECT_TRUE(same_rows(a.info_sym, b.info_sym, last));
-    EXPECT_TRUE(same_rows(a.recv_sym, b.recv_sym, last));
-    EXPECT_TRUE(same_rows(a.diff_reg, b.diff_reg, last));
-    EXPECT_TRUE(same_rows(a.par_sum, b.par_sum, last));
-    EXPECT_TRUE(same_rows(a.synd, b.synd, last));
-    EXPECT_TRUE(same(a.md2_pos, b.md2_pos));
-    EXPECT_TRUE(same(a.mc4, b.mc4));
-    EXPECT_TRUE(same(a.mcis4, b.mcis4));
-    EXPECT_TRUE(same(a.mcpis4, b.mcpis4));
-    EXPECT_TRUE(same(a.ms4, b.ms4));
-    EXPECT_TRUE(same(a.rc_count, b.rc_count));
-    EXPECT_TRUE(same(a.errflow, b.errflow));
-    EXPECT_TRUE(same(a.err_at, b.err_at));
-    EXPECT_TRUE(same(a.err_place, b.err_place));
-    EXPECT_TRUE(same(a.err_dist, b.err_dist));
-    EXPECT_TRUE(same(a.dist_hist, b.dist_hist));
-    EXPECT_EQ(a.wdist, b.wdist);
-    EXPECT_EQ(a.poll_count, b.poll_count);
-    EXPECT_EQ(a.func, b.func);
-    EXPECT_EQ(a.last_vote_entries, b.last_vote_entries);
-    EXPECT_EQ(a.info_total, b.info_total);
-    EXPECT_EQ(a.cycle, b.cycle);
-    EXPECT_EQ(a.run_value, b.run_value);
-    EXPECT_EQ(a.pat_index, b.pat_index);
+    EXPECT_TRUE(same_rows(a.win.info_sym, b.win.info_sym, last));
+    EXPECT_TRUE(same_rows(a.win.recv_sym, b.win.recv_sym, last));
+    EXPECT_TRUE(same_rows(a.win.diff_reg, b.win.diff_reg, last));
+    EXPECT_TRUE(same_rows(a.win.par_sum, b.win.par_sum, last));
+    EXPECT_TRUE(same_rows(a.win.synd, b.win.synd, last));
+    EXPECT_TRUE(same(a.win.md2_pos, b.win.md2_pos));
+    EXPECT_TRUE(same(a.cnt.mc4, b.cnt.mc4));
+    EXPECT_TRUE(same(a.cnt.mcis4, b.cnt.mcis4));
+    EXPECT_TRUE(same(a.cnt.mcpis4, b.cnt.mcpis4));
+    EXPECT_TRUE(same(a.cnt.ms4, b.cnt.ms4));
+    EXPECT_TRUE(same(a.cnt.rc_count, b.cnt.rc_count));
+    EXPECT_TRUE(same(a.cnt.errflow, b.cnt.errflow));
+    EXPECT_TRUE(same(a.cnt.err_at, b.cnt.err_at));
+    EXPECT_TRUE(same(a.cnt.err_place, b.cnt.err_place));
+    EXPECT_TRUE(same(a.cnt.err_dist, b.cnt.err_dist));
+    EXPECT_TRUE(same(a.cnt.dist_hist, b.cnt.dist_hist));
+    EXPECT_EQ(a.cnt.wdist, b.cnt.wdist);
+    EXPECT_EQ(a.ctl.poll_count, b.ctl.poll_count);
+    EXPECT_EQ(a.cnt.func, b.cnt.func);
+    EXPECT_EQ(a.dec.last_vote_entries, b.dec.last_vote_entries);
+    EXPECT_EQ(a.src.info_total, b.src.info_total);
+    EXPECT_EQ(a.src.cycle, b.src.cycle);
+    EXPECT_EQ(a.src.run_value, b.src.run_value);
+    EXPECT_EQ(a.src.pat_index, b.src.pat_index);
     EXPECT_EQ(ref.g->gens.noise_gen.a, fast.g->gens.noise_gen.a);
     EXPECT_EQ(ref.g->gens.noise_gen.b, fast.g->gens.noise_gen.b);
     EXPECT_EQ(ref.g->gens.info_gen.a, fast.g->gens.info_gen.a);
@@ -353,6 +373,14 @@ const step_shape step_shapes[] = {
      {8, 16, 24}, {0, 3, 0}, {0, 2, 9}},
     {"q16_lanes", 2, 1, 16, {{0, 0, {0, 1, 3}}, {1, 0, {0, 2}}}, {4, 8, 12, 16}, {0, 1, 0, 2}, {1, 0, 0, 2}},
     {"q8", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 3, 5}}}, {5, 10, 15}, {0, 2, -1}, {0, 1, 3}},
+    // uneven gaps, every one above the longest tap (3 and 4): side by side
+    {"binary_lanes_uneven", 1, 2, 2, {{0, 0, {0, 2}}, {0, 1, {1, 3}}}, {3, 7, 12, 16, 25, 29},
+     {0, 1, -1, 3, 30, -23}, {0, 40, 2, 5, 0, 1}},
+    {"q8_lanes_uneven", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 2, 3}}}, {4, 9, 15, 20, 31},
+     {0, 2, -1, 0, -30}, {0, 1, 3, 0, 0}},
+    // one gap equal to the longest tap: iteration by iteration
+    {"binary_uneven_gap_at_the_longest_tap", 1, 2, 2, {{0, 0, {0, 2}}, {0, 1, {1, 3}}}, {3, 7, 10, 16},
+     {0, 1, -1, 3}, {0, 2, 0, 1}},
     {"q128", 1, 2, 128, {{0, 0, {0, 1}}, {0, 1, {0, 2}}}, {2, 4}, {0, -2}, {0, 0}},
 };
 
@@ -369,35 +397,36 @@ std::unique_ptr<program> step_program(const step_shape& c, kt::capture& cap)
         g->dp.kdp[k] = c.weights[k];
     for (size_t k = 0; k < c.margins.size(); ++k)
         g->dp.kdp[200 + k] = c.margins[k];
-    tilmar::form_run_plan(*g);
+    kt::form_plan(*g);
+    tilmar::form_decision_plan(g->k.dec, g->k.plan);
     // the row order the plan wants (as at a run start)
-    tilmar::window_layout(g->k, g->k.synd.stride, tilmar::wanted_row_period(g->k));
-    g->k.t = 1000;
+    tilmar::window_layout(g->k.win, g->k.win.synd.stride, tilmar::wanted_row_period(g->k.dec));
+    g->k.win.t = 1000;
     return g;
 }
 
 // Counters cleared, window rows around t = 1000 drawn from the seed.
 void random_step(program& g, unsigned seed)
 {
-    tilmar::kernel_state& k = g.k;
-    for (int32_t* counter : {k.mc4, k.mcis4, k.mcpis4, k.ms4, k.rc_count, k.errflow})
-        std::memset(counter, 0, sizeof k.mc4);
-    std::memset(k.err_at, 0, sizeof k.err_at);
-    std::memset(k.err_place, 0, sizeof k.err_place);
-    k.err_slot = 1;
-    k.wdist = 0;
-    k.poll_count = 0;
+    tilmar::kernel& k = g.k;
+    for (int32_t* counter : {k.cnt.mc4, k.cnt.mcis4, k.cnt.mcpis4, k.cnt.ms4, k.cnt.rc_count, k.cnt.errflow})
+        std::memset(counter, 0, sizeof k.cnt.mc4);
+    std::memset(k.cnt.err_at, 0, sizeof k.cnt.err_at);
+    std::memset(k.cnt.err_place, 0, sizeof k.cnt.err_place);
+    k.cnt.err_slot = 1;
+    k.cnt.wdist = 0;
+    k.ctl.poll_count = 0;
     std::mt19937 rnd(seed);
     // mostly few distinct values, so that votes agree and tie often
     const int most = seed % 2 ? 4 : 16;
     const int spread = g.p.NQ < most ? g.p.NQ : most;
     for (int row = 1000; row <= 1000 + 40; ++row) {
-        k.md2_pos[row] = rnd() % 5 == 0 ? (rnd() % 2 ? tilmar::unsent_row : 0) : 1 + rnd() % 7;
-        for (int s = 0; s < k.synd.stride; ++s) {
-            k.info_sym[row][s] = static_cast<int32_t>(rnd() % spread);
-            k.recv_sym[row][s] = static_cast<int32_t>(rnd() % spread);
-            k.diff_reg[row][s] = static_cast<int32_t>(rnd() % spread);
-            k.synd[row][s] = static_cast<int32_t>(rnd() % spread);
+        k.win.md2_pos[row] = rnd() % 5 == 0 ? (rnd() % 2 ? tilmar::unsent_row : 0) : 1 + rnd() % 7;
+        for (int s = 0; s < k.win.synd.stride; ++s) {
+            k.win.info_sym[row][s] = static_cast<int32_t>(rnd() % spread);
+            k.win.recv_sym[row][s] = static_cast<int32_t>(rnd() % spread);
+            k.win.diff_reg[row][s] = static_cast<int32_t>(rnd() % spread);
+            k.win.synd[row][s] = static_cast<int32_t>(rnd() % spread);
         }
     }
 }
@@ -412,37 +441,38 @@ TEST_P(FastStep, SameDecisionsAsTheReference)
     auto fast = step_program(c, cap);
     // the same with the rows in time order (the lanes then read rows a gap apart)
     auto in_time = step_program(c, cap_time);
-    tilmar::window_layout(in_time->k, in_time->k.synd.stride, 1);
+    tilmar::window_layout(in_time->k.win, in_time->k.win.synd.stride, 1);
     // the shapes named so decide all iterations of a step side by side
-    ASSERT_EQ(std::string(c.name).find("lanes") != std::string::npos, fast->k.lanes_ok);
+    ASSERT_EQ(std::string(c.name).find("lanes") != std::string::npos, fast->k.dec.lanes_ok);
     for (unsigned seed = 1; seed <= 300; ++seed) {
         random_step(*ref, seed);
-        tilmar::decode_step(*ref);
+        tilmar::decode_step(kt::decoder_of(*ref));
         for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
             if (!mtd::gen_isa_usable(isa))
                 continue;
             for (program* f : {fast.get(), in_time.get()}) {
                 random_step(*f, seed);
-                f->k.isa = isa;
-                tilmar::decode_step_fast(*f);
-                const tilmar::kernel_state& a = ref->k;
-                const tilmar::kernel_state& b = f->k;
+                f->k.dec.isa = isa;
+                tilmar::choose_lanes(f->k.dec, f->k.win); // as a run start does
+                tilmar::decode_step_fast(kt::decoder_of(*f));
+                const tilmar::kernel& a = ref->k;
+                const tilmar::kernel& b = f->k;
                 SCOPED_TRACE(std::string(mtd::gen_isa_name(isa)) + " seed " + std::to_string(seed) +
-                             " row period " + std::to_string(b.row_period));
-                ASSERT_TRUE(same_rows(a.recv_sym, b.recv_sym, 1041));
-                ASSERT_TRUE(same_rows(a.diff_reg, b.diff_reg, 1041));
-                ASSERT_TRUE(same_rows(a.synd, b.synd, 1041));
-                ASSERT_TRUE(same(a.mc4, b.mc4));
-                ASSERT_TRUE(same(a.mcis4, b.mcis4));
-                ASSERT_TRUE(same(a.mcpis4, b.mcpis4));
-                ASSERT_TRUE(same(a.ms4, b.ms4));
-                ASSERT_TRUE(same(a.rc_count, b.rc_count));
-                ASSERT_TRUE(same(a.errflow, b.errflow));
-                ASSERT_TRUE(same(a.err_at, b.err_at));
-                ASSERT_TRUE(same(a.err_place, b.err_place));
-                ASSERT_EQ(a.wdist, b.wdist);
-                ASSERT_EQ(a.last_vote_entries, b.last_vote_entries);
-                ASSERT_EQ(a.poll_count, b.poll_count);
+                             " row period " + std::to_string(b.win.row_period));
+                ASSERT_TRUE(same_rows(a.win.recv_sym, b.win.recv_sym, 1041));
+                ASSERT_TRUE(same_rows(a.win.diff_reg, b.win.diff_reg, 1041));
+                ASSERT_TRUE(same_rows(a.win.synd, b.win.synd, 1041));
+                ASSERT_TRUE(same(a.cnt.mc4, b.cnt.mc4));
+                ASSERT_TRUE(same(a.cnt.mcis4, b.cnt.mcis4));
+                ASSERT_TRUE(same(a.cnt.mcpis4, b.cnt.mcpis4));
+                ASSERT_TRUE(same(a.cnt.ms4, b.cnt.ms4));
+                ASSERT_TRUE(same(a.cnt.rc_count, b.cnt.rc_count));
+                ASSERT_TRUE(same(a.cnt.errflow, b.cnt.errflow));
+                ASSERT_TRUE(same(a.cnt.err_at, b.cnt.err_at));
+                ASSERT_TRUE(same(a.cnt.err_place, b.cnt.err_place));
+                ASSERT_EQ(a.cnt.wdist, b.cnt.wdist);
+                ASSERT_EQ(a.dec.last_vote_entries, b.dec.last_vote_entries);
+                ASSERT_EQ(a.ctl.poll_count, b.ctl.poll_count);
             }
         }
     }
@@ -475,16 +505,16 @@ TEST(FastForm, ErrorFreeBinaryRunsNeverInvert)
                               }};
             run_result ref;
             run(ref, c, kernel_form::reference);
-            ASSERT_EQ(ref.g->k.mcis4[0], 0);
-            ASSERT_EQ(ref.g->k.mc4[1], 0); // no channel errors
+            ASSERT_EQ(ref.g->k.cnt.mcis4[0], 0);
+            ASSERT_EQ(ref.g->k.cnt.mc4[1], 0); // no channel errors
             for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
                 if (!mtd::gen_isa_usable(isa))
                     continue;
                 SCOPED_TRACE(mtd::gen_isa_name(isa));
                 run_result fast;
                 run(fast, c, kernel_form::fast, isa);
-                EXPECT_EQ(fast.g->k.mcis4[0], 0);
-                EXPECT_EQ(fast.g->k.mc4[fast.g->p.itert + 2], 0); // errors after the last iteration
+                EXPECT_EQ(fast.g->k.cnt.mcis4[0], 0);
+                EXPECT_EQ(fast.g->k.cnt.mc4[fast.g->p.itert + 2], 0); // errors after the last iteration
                 EXPECT_EQ(ref.tr, fast.tr);
             }
         }

@@ -4,6 +4,8 @@
 
 #include "../support/out_capture.h"
 
+#include "tilmar/kernel/kernel.h"
+#include "tilmar/pass.h"
 #include "tilmar/program.h"
 
 #include <cstdio>
@@ -67,7 +69,7 @@ inline std::unique_ptr<tilmar::program> make_program(int nk, int nr, int nq,
     for (size_t k = 0; k < delays.size(); ++k)
         g->c.npdcr[k + 1] = delays[k];
     g->c.slide_len = 2 * (119002 - maxd) - (delays.empty() ? 0 : delays.back());
-    tilmar::window_layout(g->k, nk > nr ? nk : nr);
+    tilmar::window_layout(g->k.win, nk > nr ? nk : nr);
     g->out = cap.out;
     mtd::start_clock(g->clk);
     return g;
@@ -77,6 +79,19 @@ inline std::unique_ptr<tilmar::program> make_program(int nk, int nr, int nq,
 inline std::unique_ptr<tilmar::program> make_j6(capture& cap, std::vector<int> delays)
 {
     return make_program(1, 1, 2, {{0, 0, {0, 1, 4, 10, 18, 23}}}, delays, cap);
+}
+
+// The run plan from the program's parameters, code and kdp (as at a run
+// start); call again after changing them.
+inline void form_plan(tilmar::program& g)
+{
+    tilmar::form_run_plan(g.k.plan, g.p, g.c, g.dp.kdp);
+}
+
+// The stage structs a decision works on.
+inline tilmar::decoder_io decoder_of(tilmar::program& g)
+{
+    return {g.k.dec, g.k.win, g.k.cnt, g.k.ctl, g.k.plan, g.out};
 }
 
 // Counts of text occurrences.

@@ -55,8 +55,8 @@ std::unique_ptr<program> pass_program(kt::capture& cap, std::vector<int> delays,
 void reattach(program& g, kt::capture& cap)
 {
     g.out = cap.out;
-    g.k.kb_eof = false;
-    g.k.kb_pending = -1;
+    g.k.ctl.kb_eof = false;
+    g.k.ctl.kb_pending = -1;
 }
 
 std::string between(const std::string& s, const std::string& from, const std::string& to)
@@ -83,7 +83,7 @@ TEST(Pass, NoStepRun)
         const std::string con = cap.console();
         EXPECT_EQ(kt::count_of(con, "\n  sum=0   p=17  err_dec=0 "), 1);
         EXPECT_EQ(kt::count_of(cap.transcript(), "\n sum=0   p=17"), 1);
-        EXPECT_EQ(g->k.mc4[0], 0);
+        EXPECT_EQ(g->k.cnt.mc4[0], 0);
         EXPECT_EQ(kt::count_of(con, "\n -------------======quick========----------"), 1);
     }
 }
@@ -215,7 +215,7 @@ TEST(Pass, RunPauseEndsTheRun)
         EXPECT_EQ(kt::count_of(cap.transcript(), "\n I go to end"), c.ends);
         EXPECT_EQ(kt::count_of(con, "\n  sum="), !c.ends);
         EXPECT_EQ(g->dp.endreq, c.ends);
-        EXPECT_EQ(g->k.mc4[0], c.ends ? 1001 : 1500);
+        EXPECT_EQ(g->k.cnt.mc4[0], c.ends ? 1001 : 1500);
     }
 }
 
@@ -229,9 +229,9 @@ TEST(Pass, ErrorLimitSkipsTheRest)
     const std::string con = cap.console();
     EXPECT_EQ(kt::count_of(con, "\n  sum="), 0);
     EXPECT_EQ(kt::count_of(con, "kpr curr new pol work"), 0);
-    EXPECT_GT(g->k.mc4[3], 10);
-    EXPECT_LT(g->k.mc4[0], 20000);
-    EXPECT_EQ(g->k.err_dec, g->k.mc4[3]);
+    EXPECT_GT(g->k.cnt.mc4[3], 10);
+    EXPECT_LT(g->k.cnt.mc4[0], 20000);
+    EXPECT_EQ(g->k.cnt.err_dec, g->k.cnt.mc4[3]);
     EXPECT_FALSE(g->dp.endreq);
 }
 

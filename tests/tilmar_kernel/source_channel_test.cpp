@@ -20,12 +20,15 @@ namespace {
 void source_steps(program& g, int n)
 {
     for (int s = 0; s < n; ++s) {
-        g.k.mc4[0] += g.p.nk;
-        tilmar::next_block_position(g);
-        tilmar::draw_information(g);
-        tilmar::encode(g);
-        tilmar::channel(g);
-        g.k.t -= 1;
+        g.k.cnt.mc4[0] += g.p.nk;
+        tilmar::kernel& k = g.k;
+        tilmar::next_block_position(k.src, k.win, k.plan);
+        tilmar::draw_information(k.src, k.win, k.plan, g.gens.info_gen);
+        tilmar::encode(k.win, k.plan);
+        const tilmar::channel_events e = tilmar::channel(k.win, k.plan, g.gens.noise_gen, g.gens.index_mask);
+        k.cnt.mc4[1] += e.info;
+        k.cnt.mc4[2] += e.check;
+        g.k.win.t -= 1;
     }
 }
 
@@ -36,7 +39,7 @@ std::vector<int> sent(const program& g, int steps)
     const int top = g.c.slide_len;
     for (int s = 0; s < steps; ++s)
         for (int i = 0; i < g.p.nk; ++i)
-            v.push_back(g.k.info_sym[top - s][i]);
+            v.push_back(g.k.win.info_sym[top - s][i]);
     return v;
 }
 
@@ -54,7 +57,7 @@ TEST(Source, InformationModes)
             g->p.infind = mode;
             g->p.kst1 = 12345;
             g->p.vartotssc = 7;
-            g->k.cycle = 1;
+            g->k.src.cycle = 1;
             tilmar::run_start(*g);
             source_steps(*g, steps);
             const std::vector<int> got = sent(*g, steps);
@@ -100,14 +103,14 @@ TEST(Source, AllOnesGiveTapCountParity)
     g->p.infind = 1;
     tilmar::run_start(*g);
     source_steps(*g, 10);
-    const int t = g->k.t + 1; // the last step's row
-    EXPECT_EQ(g->k.par_sum[t][0], 5);
-    EXPECT_EQ(g->k.par_sum[t][1], 3);
-    EXPECT_EQ(g->k.synd[t][0], 8 - 5); // check symbol: minus the parity sum
+    const int t = g->k.win.t + 1; // the last step's row
+    EXPECT_EQ(g->k.win.par_sum[t][0], 5);
+    EXPECT_EQ(g->k.win.par_sum[t][1], 3);
+    EXPECT_EQ(g->k.win.synd[t][0], 8 - 5); // check symbol: minus the parity sum
     // an early step sees only the taps that reach into the run
     const int first = g->c.slide_len;
-    EXPECT_EQ(g->k.par_sum[first][0], 1); // delay 0 of branch 0 only
-    EXPECT_EQ(g->k.synd[first][1], 8 - 1);
+    EXPECT_EQ(g->k.win.par_sum[first][0], 1); // delay 0 of branch 0 only
+    EXPECT_EQ(g->k.win.synd[first][1], 8 - 1);
 }
 
 TEST(Source, ConcatenationParity)
@@ -130,9 +133,9 @@ TEST(Source, ConcatenationParity)
             const int row = top - s;
             if (++pos > c.md2l)
                 pos = 1;
-            ASSERT_EQ(g->k.md2_pos[row], pos);
+            ASSERT_EQ(g->k.win.md2_pos[row], pos);
             for (int i = 0; i < 3; ++i) {
-                const int v = g->k.info_sym[row][i];
+                const int v = g->k.win.info_sym[row][i];
                 if (c.mbmod > 0 && pos == c.md2l && i == 2) {
                     EXPECT_EQ(v, sum & 7) << "step " << s;
                     ++fixed;
@@ -143,7 +146,7 @@ TEST(Source, ConcatenationParity)
             }
         }
         EXPECT_EQ(fixed, c.mbmod > 0 && c.md2l > 0 ? steps / c.md2l : 0);
-        EXPECT_EQ(g->k.md2_pos[top - steps], tilmar::unsent_row);
+        EXPECT_EQ(g->k.win.md2_pos[top - steps], tilmar::unsent_row);
     }
 }
 
@@ -154,15 +157,15 @@ TEST(Channel, ErrorFreeChannel)
     tilmar::run_start(*g);
     for (int s = 0; s < 500; ++s)
         tilmar::run_step(*g);
-    EXPECT_EQ(g->k.mc4[0], 500);
-    EXPECT_EQ(g->k.mc4[1], 0);
-    EXPECT_EQ(g->k.mc4[2], 0);
-    EXPECT_EQ(g->k.ms4[2], 0);
-    EXPECT_EQ(g->k.mcis4[0], 0);
-    EXPECT_EQ(g->k.mc4[4], 0);
-    for (int row = g->k.t + 1; row <= g->c.slide_len; ++row) {
-        ASSERT_EQ(g->k.recv_sym[row][0], g->k.info_sym[row][0]);
-        ASSERT_EQ(g->k.synd[row][0], 0);
+    EXPECT_EQ(g->k.cnt.mc4[0], 500);
+    EXPECT_EQ(g->k.cnt.mc4[1], 0);
+    EXPECT_EQ(g->k.cnt.mc4[2], 0);
+    EXPECT_EQ(g->k.cnt.ms4[2], 0);
+    EXPECT_EQ(g->k.cnt.mcis4[0], 0);
+    EXPECT_EQ(g->k.cnt.mc4[4], 0);
+    for (int row = g->k.win.t + 1; row <= g->c.slide_len; ++row) {
+        ASSERT_EQ(g->k.win.recv_sym[row][0], g->k.win.info_sym[row][0]);
+        ASSERT_EQ(g->k.win.synd[row][0], 0);
     }
 }
 
@@ -180,23 +183,23 @@ TEST(Channel, ErrorsInDifferenceRegister)
         tilmar::run_start(*g);
         source_steps(*g, steps);
         if (nopt == 1) {
-            events = g->k.mc4[1];
+            events = g->k.cnt.mc4[1];
             for (int s = 0; s < steps; ++s)
                 for (int i = 0; i < 2; ++i) {
                     const int row = g->c.slide_len - s;
-                    errs.push_back((g->k.recv_sym[row][i] - g->k.info_sym[row][i] + 8) & 7);
+                    errs.push_back((g->k.win.recv_sym[row][i] - g->k.win.info_sym[row][i] + 8) & 7);
                 }
             continue;
         }
-        EXPECT_EQ(g->k.mc4[1], events);
+        EXPECT_EQ(g->k.cnt.mc4[1], events);
         int nonzero = 0;
         size_t n = 0;
         for (int s = 0; s < steps; ++s)
             for (int i = 0; i < 2; ++i, ++n) {
                 const int row = g->c.slide_len - s;
-                ASSERT_EQ(g->k.recv_sym[row][i], g->k.info_sym[row][i]);
-                ASSERT_EQ(g->k.diff_reg[row][i], errs[n]);
-                nonzero += g->k.diff_reg[row][i] != 0;
+                ASSERT_EQ(g->k.win.recv_sym[row][i], g->k.win.info_sym[row][i]);
+                ASSERT_EQ(g->k.win.diff_reg[row][i], errs[n]);
+                nonzero += g->k.win.diff_reg[row][i] != 0;
             }
         EXPECT_EQ(nonzero, events);
         EXPECT_GT(events, 30);
@@ -216,7 +219,7 @@ TEST(Channel, CheckNoiseSwitch)
         g->p.nnpp = c.nnpp;
         tilmar::run_start(*g);
         source_steps(*g, 100);
-        EXPECT_EQ(g->k.mc4[2], c.events < 0 ? 0 : 300);
+        EXPECT_EQ(g->k.cnt.mc4[2], c.events < 0 ? 0 : 300);
     }
 }
 
@@ -231,10 +234,10 @@ TEST(Channel, EventRates)
     source_steps(*g, steps);
     const double n = 2.0 * steps;
     const double pi = 100.0 / 1024, pc = 100.0 / 1000;
-    EXPECT_NEAR(g->k.mc4[1], n * pi, 5 * std::sqrt(n * pi * (1 - pi)));
-    EXPECT_NEAR(g->k.mc4[2], n * pc, 5 * std::sqrt(n * pc * (1 - pc)));
+    EXPECT_NEAR(g->k.cnt.mc4[1], n * pi, 5 * std::sqrt(n * pi * (1 - pi)));
+    EXPECT_NEAR(g->k.cnt.mc4[2], n * pc, 5 * std::sqrt(n * pc * (1 - pc)));
     // the two rates differ by more than the bound: the draws are distinct
-    EXPECT_GT(g->k.mc4[2] - g->k.mc4[1], 0);
+    EXPECT_GT(g->k.cnt.mc4[2] - g->k.cnt.mc4[1], 0);
 }
 
 TEST(Channel, SameNoiseWhateverTheCode)
@@ -246,7 +249,7 @@ TEST(Channel, SameNoiseWhateverTheCode)
     tilmar::run_start(*a);
     source_steps(*a, 200);
     const mtd::shift_gen noise = a->gens.noise_gen;
-    const int e1 = a->k.mc4[1], e2 = a->k.mc4[2];
+    const int e1 = a->k.cnt.mc4[1], e2 = a->k.cnt.mc4[2];
     a->p.infind = 2;
     a->p.nopt = 0;
     a->c.kpr[1][1][0] = 1; // another code
@@ -254,8 +257,8 @@ TEST(Channel, SameNoiseWhateverTheCode)
     source_steps(*a, 200);
     EXPECT_EQ(a->gens.noise_gen.a, noise.a);
     EXPECT_EQ(a->gens.noise_gen.b, noise.b);
-    EXPECT_EQ(a->k.mc4[1], e1);
-    EXPECT_EQ(a->k.mc4[2], e2);
+    EXPECT_EQ(a->k.cnt.mc4[1], e1);
+    EXPECT_EQ(a->k.cnt.mc4[2], e2);
 }
 
 // ---- the fast form of the channel against the reference, stage by stage
@@ -263,7 +266,7 @@ TEST(Channel, SameNoiseWhateverTheCode)
 // Buffered draws of g's noise generator, as the first fast step starts them.
 void start_draws(program& g)
 {
-    mtd::draws_start(g.k.noise_draws, g.gens.noise_gen);
+    mtd::draws_start(g.k.noise.noise_draws, g.gens.noise_gen);
     g.k.draws_live = true;
 }
 
@@ -272,26 +275,32 @@ void start_draws(program& g)
 void channel_both(program& ref, program& fast, int top, int steps)
 {
     for (int s = 0; s < steps; ++s) {
-        ref.k.t = top - s;
-        fast.k.t = top - s;
-        tilmar::channel(ref);
-        tilmar::channel_fast(fast);
+        ref.k.win.t = top - s;
+        fast.k.win.t = top - s;
+        const tilmar::channel_events a =
+            tilmar::channel(ref.k.win, ref.k.plan, ref.gens.noise_gen, ref.gens.index_mask);
+        const tilmar::channel_events b =
+            tilmar::channel_fast(fast.k.win, fast.k.plan, fast.k.noise, fast.gens.index_mask);
+        ref.k.cnt.mc4[1] += a.info;
+        ref.k.cnt.mc4[2] += a.check;
+        fast.k.cnt.mc4[1] += b.info;
+        fast.k.cnt.mc4[2] += b.check;
     }
     tilmar::settle_draws(fast);
 }
 
 void expect_same_channel(const program& ref, const program& fast, int top, int steps)
 {
-    const tilmar::kernel_state& a = ref.k;
-    const tilmar::kernel_state& b = fast.k;
+    const tilmar::kernel& a = ref.k;
+    const tilmar::kernel& b = fast.k;
     for (int row = top - steps + 1; row <= top; ++row)
-        for (int s = 0; s < a.synd.stride; ++s) {
-            ASSERT_EQ(a.recv_sym[row][s], b.recv_sym[row][s]) << "row " << row << " slot " << s;
-            ASSERT_EQ(a.diff_reg[row][s], b.diff_reg[row][s]) << "row " << row << " slot " << s;
-            ASSERT_EQ(a.synd[row][s], b.synd[row][s]) << "row " << row << " slot " << s;
+        for (int s = 0; s < a.win.synd.stride; ++s) {
+            ASSERT_EQ(a.win.recv_sym[row][s], b.win.recv_sym[row][s]) << "row " << row << " slot " << s;
+            ASSERT_EQ(a.win.diff_reg[row][s], b.win.diff_reg[row][s]) << "row " << row << " slot " << s;
+            ASSERT_EQ(a.win.synd[row][s], b.win.synd[row][s]) << "row " << row << " slot " << s;
         }
-    EXPECT_EQ(a.mc4[1], b.mc4[1]);
-    EXPECT_EQ(a.mc4[2], b.mc4[2]);
+    EXPECT_EQ(a.cnt.mc4[1], b.cnt.mc4[1]);
+    EXPECT_EQ(a.cnt.mc4[2], b.cnt.mc4[2]);
     EXPECT_EQ(ref.gens.noise_gen.a, fast.gens.noise_gen.a);
     EXPECT_EQ(ref.gens.noise_gen.b, fast.gens.noise_gen.b);
 }
@@ -336,9 +345,9 @@ TEST(Channel, FastFormGivesTheReferenceEvents)
             std::mt19937 rnd(5);
             const int top = p->c.slide_len;
             for (int row = top - c.steps + 1; row <= top; ++row)
-                for (int s = 0; s < p->k.synd.stride; ++s) {
-                    p->k.info_sym[row][s] = static_cast<int32_t>(rnd() & static_cast<uint32_t>(c.nq - 1));
-                    p->k.synd[row][s] = static_cast<int32_t>(rnd() & 0x7FFFFFFF);
+                for (int s = 0; s < p->k.win.synd.stride; ++s) {
+                    p->k.win.info_sym[row][s] = static_cast<int32_t>(rnd() & static_cast<uint32_t>(c.nq - 1));
+                    p->k.win.synd[row][s] = static_cast<int32_t>(rnd() & 0x7FFFFFFF);
                 }
         }
         start_draws(*g[1]);
@@ -346,7 +355,7 @@ TEST(Channel, FastFormGivesTheReferenceEvents)
         channel_both(*g[0], *g[1], top, c.steps);
         expect_same_channel(*g[0], *g[1], top, c.steps);
         if (c.nnpp > 0) {
-            EXPECT_GT(g[0]->k.mc4[1] + g[0]->k.mc4[2], 0);
+            EXPECT_GT(g[0]->k.cnt.mc4[1] + g[0]->k.cnt.mc4[2], 0);
         }
     }
 }
@@ -507,8 +516,8 @@ TEST(Channel, FastFormRedrawsAZeroValue)
         for (int k = 0; k < c.skip; ++k)
             mtd::gen_step(g[0]->gens.noise_gen);
         start_draws(*g[1]);
-        mtd::draws_refill(g[1]->k.noise_draws); // a block in hand: the fast places from the first word
-        g[1]->k.noise_draws.pos = c.skip;
+        mtd::draws_refill(g[1]->k.noise.noise_draws); // a block in hand: the fast places from the first word
+        g[1]->k.noise.noise_draws.pos = c.skip;
         const int top = g[0]->c.slide_len;
         channel_both(*g[0], *g[1], top, 3);
         expect_same_channel(*g[0], *g[1], top, 3);

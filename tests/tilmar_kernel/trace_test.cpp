@@ -15,16 +15,16 @@ std::string wrong_inversion_trace(int nprqq)
     auto g = kt::make_program(1, 1, 4, {{0, 0, {0, 2}}}, {2}, cap);
     g->p.nprqq = nprqq;
     g->p.nnpp = 9;
-    tilmar::form_run_plan(*g);
-    tilmar::kernel_state& k = g->k;
-    k.t = 1000;
-    k.md2_pos[1002] = 1;
-    k.synd[1002][0] = 1;
-    k.synd[1000][0] = 1;
-    k.mc4[0] = 7;
-    tilmar::decode_step(*g);
-    EXPECT_EQ(k.mc4[3], 1);
-    EXPECT_EQ(k.recv_sym[1002][0], 3);
+    kt::form_plan(*g);
+    tilmar::kernel& k = g->k;
+    k.win.t = 1000;
+    k.win.md2_pos[1002] = 1;
+    k.win.synd[1002][0] = 1;
+    k.win.synd[1000][0] = 1;
+    k.cnt.mc4[0] = 7;
+    tilmar::decode_step(kt::decoder_of(*g));
+    EXPECT_EQ(k.cnt.mc4[3], 1);
+    EXPECT_EQ(k.win.recv_sym[1002][0], 3);
     return cap.transcript();
 }
 

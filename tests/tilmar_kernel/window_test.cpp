@@ -25,9 +25,9 @@ TEST_P(WindowSlide, KeepsTheLatestSteps)
     const int steps = 500;
     for (int s = 0; s < steps; ++s)
         tilmar::run_step(*g);
-    const tilmar::kernel_state& k = g->k;
-    EXPECT_EQ(k.t, 100 - steps % 101);
-    EXPECT_EQ(k.row_period, GetParam()[0] == 24 ? 24 : 1);
+    const tilmar::kernel& k = g->k;
+    EXPECT_EQ(k.win.t, 100 - steps % 101);
+    EXPECT_EQ(k.win.row_period, GetParam()[0] == 24 ? 24 : 1);
 
     // the information of the last 300 steps, newest first, from the generator
     mtd::shift_gen ref{};
@@ -42,13 +42,13 @@ TEST_P(WindowSlide, KeepsTheLatestSteps)
         run = (2 * v) & 1;
     }
     for (int d = 1; d <= 300; ++d) {
-        ASSERT_EQ(k.info_sym[k.t + d][0], sym[steps - d]) << d;
-        ASSERT_EQ(k.md2_pos[k.t + d], (steps - d) % 7 + 1) << d;
+        ASSERT_EQ(k.win.info_sym[k.win.t + d][0], sym[steps - d]) << d;
+        ASSERT_EQ(k.win.md2_pos[k.win.t + d], (steps - d) % 7 + 1) << d;
     }
     // the decoder works across the slides
-    EXPECT_GT(k.mc4[1], 0);
-    EXPECT_EQ(k.mc4[5], 0);
-    EXPECT_GT(k.mcpis4[0], 0);
+    EXPECT_GT(k.cnt.mc4[1], 0);
+    EXPECT_EQ(k.cnt.mc4[5], 0);
+    EXPECT_GT(k.cnt.mcpis4[0], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowSlide,
@@ -58,19 +58,24 @@ TEST(Window, RunsThatDoNotFitAreRefused)
 {
     struct tcase {
         const char* name;
-        int nq, ndkdd, delay, decp, slide;
+        int nq, itert, ndkdd, delay, decp, slide;
         const char* problem; // nullptr: fits
     };
     const tcase cases[] = {
-        {"fits", 2, 1000, 23, 69, 0, nullptr},
-        {"alphabet", 6, 1000, 23, 69, 0, "NQ=6: must be a power of two in 2..1073741824"},
-        {"counters", 2, 1073741824, 23, 69, 0,
+        {"fits", 2, 1, 1000, 23, 69, 0, nullptr},
+        {"largest alphabet", 65536, 1, 1000, 23, 69, 0, nullptr},
+        {"alphabet", 6, 1, 1000, 23, 69, 0, "NQ=6: must be a power of two in 2..65536"},
+        // the limits of the parameter file
+        {"alphabet too large", 131072, 1, 1000, 23, 69, 0, "NQ=131072: must be a power of two in 2..65536"},
+        {"no iteration", 2, 0, 1000, 23, 69, 0, "itert=0: must lie in 1..97"},
+        {"too many iterations", 2, 98, 1000, 23, 69, 0, "itert=98: must lie in 1..97"},
+        {"counters", 2, 1, 1073741824, 23, 69, 0,
          "ndkdd=1073741824: with nk + nr = 2 the run counters would pass 2147483647 (at most "
          "1073741823 steps)"},
-        {"negative tap delay", 2, 1000, -1, 69, 0, "kpr: negative tap delay -1 of pair (0, 0)"},
-        {"negative decision delay", 2, 1000, 23, -2, 0,
+        {"negative tap delay", 2, 1, 1000, -1, 69, 0, "kpr: negative tap delay -1 of pair (0, 0)"},
+        {"negative decision delay", 2, 1, 1000, 23, -2, 0,
          "decp: negative decision delay -2 of iteration 1"},
-        {"window", 2, 1000, 23, 69, 238060,
+        {"window", 2, 1, 1000, 23, 69, 238060,
          "slide length 238060 with delays up to 69 does not fit the window of 238102 rows"},
     };
     kt::capture cap;
@@ -79,12 +84,13 @@ TEST(Window, RunsThatDoNotFitAreRefused)
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         g->p.NQ = c.nq;
+        g->p.itert = c.itert;
         g->p.ndkdd = c.ndkdd;
         g->c.kpr[3][0][0] = c.delay;
         g->c.npdcr[1] = c.decp;
         g->c.slide_len = c.slide ? c.slide : slide;
         char msg[200];
-        const char* got = tilmar::window_fit_problem(*g, msg, sizeof msg);
+        const char* got = tilmar::window_fit_problem(g->p, g->c, msg, sizeof msg);
         if (c.problem == nullptr)
             EXPECT_EQ(got, nullptr);
         else

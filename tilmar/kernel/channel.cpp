@@ -1,8 +1,7 @@
 // Channel: additive error events on information and check symbols, drawn
 // from the noise generator in a fixed order whatever the switches are.
-#include "tilmar/kernel/kernel.h"
+#include "tilmar/kernel/channel.h"
 #include "tilmar/kernel/words.h"
-#include "tilmar/program.h"
 
 namespace tilmar {
 
@@ -30,22 +29,20 @@ inline error_draw draw_error_value(W& w, int32_t index_mask)
 
 // The error events of one step, noise words from w.
 template <class W>
-void channel_with(program& g, W& w)
+channel_events channel_with(window_state& win, const run_plan& plan, int32_t index_mask, W& w)
 {
-    kernel_state& k = g.k;
-    const int32_t index_mask = g.gens.index_mask;
-    const int32_t t = k.t;
-    const int32_t nnpp = g.p.nnpp;
-    const bool in_symbol = g.p.nopt == 1;
+    const int32_t t = win.t;
+    const int32_t nnpp = plan.nnpp;
+    const bool in_symbol = plan.in_symbol;
 
-    int32_t* recv = k.recv_sym[t];
-    int32_t* diff = k.diff_reg[t];
-    int32_t* sy = k.synd[t];
-    const int32_t* info = k.info_sym[t];
-    const int32_t nq = k.nq, qmask = k.qmask;
+    int32_t* recv = win.recv_sym[t];
+    int32_t* diff = win.diff_reg[t];
+    int32_t* sy = win.synd[t];
+    const int32_t* info = win.info_sym[t];
+    const int32_t nq = plan.nq, qmask = plan.qmask;
     int32_t info_events = 0, check_events = 0;
 
-    for (int i = 0; i < k.nk; ++i) {
+    for (int i = 0; i < plan.nk; ++i) {
         int32_t e;
         do
             e = draw_error_value(w, index_mask).r & qmask;
@@ -65,9 +62,9 @@ void channel_with(program& g, W& w)
         }
     }
 
-    for (int j = 0; j < k.nr; ++j) {
+    for (int j = 0; j < plan.nr; ++j) {
         const error_draw x = draw_error_value(w, index_mask);
-        const int32_t v = g.p.nabc == 0 ? 988 : x.d3;
+        const int32_t v = plan.check_noise ? x.d3 : 988;
         if (v < nnpp) {
             // reduced modulo NQ at syndrome formation
             sy[j] = static_cast<int32_t>((static_cast<uint32_t>(sy[j]) + static_cast<uint32_t>(nq) +
@@ -75,8 +72,7 @@ void channel_with(program& g, W& w)
             check_events += 1;
         }
     }
-    k.mc4[1] += info_events;
-    k.mc4[2] += check_events;
+    return {info_events, check_events};
 }
 
 // ---- fast form: the same words read straight from the buffered block
@@ -356,20 +352,19 @@ inline error_draw check_error_fast(cursor<flagged>& c)
 
 // The error events of one step from the cursor's words.
 template <bool flagged>
-void channel_from(program& g, cursor<flagged>& c)
+channel_events channel_from(window_state& win, const run_plan& plan, cursor<flagged>& c)
 {
-    kernel_state& k = g.k;
-    const int32_t t = k.t;
-    const int32_t nnpp = g.p.nnpp;
-    const int32_t in_symbol = g.p.nopt == 1;
-    int32_t* recv = k.recv_sym[t];
-    int32_t* diff = k.diff_reg[t];
-    int32_t* sy = k.synd[t];
-    const int32_t* info = k.info_sym[t];
-    const int32_t nq = k.nq, qmask = k.qmask;
+    const int32_t t = win.t;
+    const int32_t nnpp = plan.nnpp;
+    const int32_t in_symbol = plan.in_symbol;
+    int32_t* recv = win.recv_sym[t];
+    int32_t* diff = win.diff_reg[t];
+    int32_t* sy = win.synd[t];
+    const int32_t* info = win.info_sym[t];
+    const int32_t nq = plan.nq, qmask = plan.qmask;
     int32_t info_events = 0, check_events = 0;
 
-    for (int i = 0; i < k.nk; ++i) {
+    for (int i = 0; i < plan.nk; ++i) {
         info_error x;
         if constexpr (flagged)
             x = info_error_flagged(c, qmask);
@@ -386,8 +381,8 @@ void channel_from(program& g, cursor<flagged>& c)
         info_events += event;
     }
 
-    const bool check_noise = g.p.nabc != 0;
-    for (int j = 0; j < k.nr; ++j) {
+    const bool check_noise = plan.check_noise;
+    for (int j = 0; j < plan.nr; ++j) {
         const error_draw x = check_error_fast(c);
         const int32_t event = (check_noise ? x.d3 : 988) < nnpp;
         const uint32_t old = static_cast<uint32_t>(sy[j]);
@@ -395,34 +390,33 @@ void channel_from(program& g, cursor<flagged>& c)
         sy[j] = static_cast<int32_t>(old ^ ((sum ^ old) & (0u - static_cast<uint32_t>(event))));
         check_events += event;
     }
-    k.mc4[1] += info_events;
-    k.mc4[2] += check_events;
+    return {info_events, check_events};
 }
 
 } // namespace
 
-void channel(program& g)
+channel_events channel(window_state& win, const run_plan& plan, mtd::shift_gen& noise_gen, int32_t index_mask)
 {
-    plain_words w{g.gens.noise_gen};
-    channel_with(g, w);
+    plain_words w{noise_gen};
+    return channel_with(win, plan, index_mask, w);
 }
 
-void channel_fast(program& g)
+channel_events channel_fast(window_state& win, const run_plan& plan, noise_state& noise, int32_t index_mask)
 {
-    mtd::gen_draws& d = g.k.noise_draws;
-    const int32_t index_mask = g.gens.index_mask;
-    const int32_t qmask = g.k.qmask;
+    mtd::gen_draws& d = noise.noise_draws;
+    const int32_t qmask = plan.qmask;
     if (qmask == 1) {
         // NQ = 2: e = 0 in half the tries, found through the flags
         mtd::draws_keep_flags(d, index_mask, qmask);
         cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
-        channel_from(g, c);
+        const channel_events e = channel_from(win, plan, c);
         d.pos = c.pos;
-    } else {
-        cursor<false> c{d, index_mask, 0, d.pos, d.fill};
-        channel_from(g, c);
-        d.pos = c.pos;
+        return e;
     }
+    cursor<false> c{d, index_mask, 0, d.pos, d.fill};
+    const channel_events e = channel_from(win, plan, c);
+    d.pos = c.pos;
+    return e;
 }
 
 } // namespace tilmar

@@ -1,63 +1,158 @@
-// One simulation step: the stages in their fixed order.
+// One simulation step: the stages in their fixed order, each in the form
+// chosen at run start.
 #include "tilmar/kernel/kernel.h"
-#include "tilmar/program.h"
 
 namespace tilmar {
 
-void run_step(program& g)
+namespace {
+
+// ---- reference forms
+
+void draws_reference(kernel& k)
 {
-    kernel_state& k = g.k;
-    if (signal_seen()) {
-        // an interrupt ends the run like the end key of the pause
-        out_both(g.out, "\n I go to end");
-        g.dp.endreq = true;
-        k.stop = true;
-        k.end = run_end::user_end;
+    settle_draws(k);
+}
+
+void information_reference(kernel& k)
+{
+    draw_information(k.src, k.win, k.plan, k.gens->info_gen);
+}
+
+void encoder_reference(kernel& k)
+{
+    encode(k.win, k.plan);
+}
+
+void add_events(counter_state& cnt, channel_events e)
+{
+    cnt.mc4[1] += e.info;
+    cnt.mc4[2] += e.check;
+}
+
+void channel_reference(kernel& k)
+{
+    add_events(k.cnt, channel(k.win, k.plan, k.gens->noise_gen, k.gens->index_mask));
+}
+
+void syndrome_reference(kernel& k)
+{
+    k.cnt.ms4[2] += form_syndrome(k.win, k.plan);
+}
+
+void decoder_reference(kernel& k)
+{
+    decode_step({k.dec, k.win, k.cnt, k.ctl, k.plan, *k.out});
+}
+
+// ---- fast forms
+
+void draws_fast(kernel& k)
+{
+    if (k.draws_live)
         return;
+    mtd::draws_start(k.noise.noise_draws, k.gens->noise_gen);
+    mtd::draws_start(k.src.info_draws, k.gens->info_gen);
+    k.draws_live = true;
+}
+
+void information_fast(kernel& k)
+{
+    draw_information_fast(k.src, k.win, k.plan);
+}
+
+void encoder_fast(kernel& k)
+{
+    encode_fast(k.win, k.plan);
+}
+
+void channel_fast_form(kernel& k)
+{
+    add_events(k.cnt, channel_fast(k.win, k.plan, k.noise, k.gens->index_mask));
+}
+
+void syndrome_fast(kernel& k)
+{
+    k.cnt.ms4[2] += form_syndrome_fast(k.win, k.plan);
+}
+
+void decoder_fast(kernel& k)
+{
+    decode_step_fast({k.dec, k.win, k.cnt, k.ctl, k.plan, *k.out});
+}
+
+constexpr stage_forms reference_forms = {draws_reference,   information_reference, encoder_reference,
+                                         channel_reference, syndrome_reference,    decoder_reference};
+constexpr stage_forms fast_forms = {draws_fast,        information_fast, encoder_fast,
+                                    channel_fast_form, syndrome_fast,    decoder_fast};
+
+} // namespace
+
+void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
+{
+    k.gens = &gens;
+    k.out = &out;
+    // the decision plan first: it fixes the window's row order
+    form_decision_plan(k.dec, k.plan);
+    // window: every slot of every row (slots beyond nk and nr stay 0)
+    const int32_t stride = k.plan.nk > k.plan.nr ? k.plan.nk : k.plan.nr;
+    window_layout(k.win, stride, wanted_row_period(k.dec));
+    window_start(k.win, k.plan.slide);
+    source_start(k.src);
+    counters_start(k.cnt, k.plan.itert);
+    control_start(k.ctl);
+    k.draws_live = false; // the caller seeds both generators afresh
+    k.forms = k.form == kernel_form::fast ? fast_forms : reference_forms;
+    if (k.form == kernel_form::fast) {
+        if (fast_decisions_apply(k.dec, k.plan)) {
+            choose_lanes(k.dec, k.win);
+        } else {
+            k.forms.decoder = decoder_reference; // traces, iteration lines or a plan too large
+            k.dec.lanes = nullptr;
+        }
     }
-    k.stat_gap += 1;
-    k.mc4[0] = static_cast<int32_t>(static_cast<uint32_t>(k.mc4[0]) + static_cast<uint32_t>(k.nk));
-    if (g.p.nprqq > 0)
-        out_tr(g.out, "\n  ============  next  new  step=%d    ========", k.mc4[0]);
-    next_block_position(g);
-    if (check_error_limit(g))
+}
+
+void run_step(kernel& k)
+{
+    mtd::out_pair& o = *k.out;
+    if (check_signal(k.ctl, o))
         return;
-    const bool fast = k.form == kernel_form::fast;
-    if (fast && !k.draws_live) {
-        mtd::draws_start(k.noise_draws, g.gens.noise_gen);
-        mtd::draws_start(k.info_draws, g.gens.info_gen);
-        k.draws_live = true;
-    } else if (!fast) {
-        settle_draws(g);
-    }
-    if (fast)
-        draw_information_fast(g);
-    else
-        draw_information(g);
-    if (fast)
-        encode_fast(g);
-    else
-        encode(g);
-    if (g.p.nprqq > 0)
-        coder_trace(g);
-    if (fast)
-        channel_fast(g);
-    else
-        channel(g);
-    if (fast)
-        form_syndrome_fast(g);
-    else
-        form_syndrome(g);
-    if (fast)
-        decode_step_fast(g);
-    else
-        decode_step(g);
-    if (k.stop)
+    k.cnt.stat_gap += 1;
+    k.cnt.mc4[0] = static_cast<int32_t>(static_cast<uint32_t>(k.cnt.mc4[0]) + static_cast<uint32_t>(k.plan.nk));
+    if (k.plan.trace)
+        out_tr(o, "\n  ============  next  new  step=%d    ========", k.cnt.mc4[0]);
+    next_block_position(k.src, k.win, k.plan);
+    if (check_error_limit(k.ctl, k.cnt, k.plan))
         return;
-    k.t -= 1;
-    if (k.t < 0)
-        slide_window(g);
-    print_statistics(g);
+    const stage_forms& f = k.forms;
+    f.draws(k);
+    f.information(k);
+    f.encoder(k);
+    if (k.plan.trace)
+        coder_trace(k.win, k.cnt.mc4[0], o);
+    f.channel(k);
+    f.syndrome(k);
+    f.decoder(k);
+    if (k.ctl.stop)
+        return;
+    k.win.t -= 1;
+    if (k.win.t < 0)
+        slide_window(k.win, k.plan.slide);
+    print_statistics(k.cnt, k.plan, o);
+}
+
+void finish_run(kernel& k)
+{
+    finish_counters(k.cnt, k.plan, *k.out);
+}
+
+void settle_draws(kernel& k)
+{
+    if (!k.draws_live)
+        return;
+    k.gens->noise_gen = mtd::draws_state(k.noise.noise_draws);
+    k.gens->info_gen = mtd::draws_state(k.src.info_draws);
+    k.draws_live = false;
 }
 
 } // namespace tilmar

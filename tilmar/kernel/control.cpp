@@ -1,10 +1,9 @@
-// Keyboard and signals.  On a terminal keys are read one at a time without
+// Run control: the error limit, the keyboard and the signals.  On a terminal keys are read one at a time without
 // echo or line buffering (the signal keys keep working); on a pipe or a file
 // a readable byte is a key and the end of the input is none.  The first
 // SIGINT, SIGTERM or SIGHUP asks the run to end like the end key; a second one
 // flushes the files and exits at once.
-#include "tilmar/kernel/kernel.h"
-#include "tilmar/program.h"
+#include "tilmar/kernel/control.h"
 
 #include <cerrno>
 #include <csignal>
@@ -63,11 +62,11 @@ int signal_exit_status()
     return signal_seen() ? 128 + (signal_state & 0xFF) : 0;
 }
 
-void keyboard_init(kernel_state& k)
+void keyboard_init(control_state& ctl)
 {
-    if (k.kb_ready)
+    if (ctl.kb_ready)
         return;
-    k.kb_ready = true;
+    ctl.kb_ready = true;
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -78,62 +77,62 @@ void keyboard_init(kernel_state& k)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr); // a dropped terminal
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &k.kb_saved) == 0) {
-        termios raw = k.kb_saved;
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &ctl.kb_saved) == 0) {
+        termios raw = ctl.kb_saved;
         raw.c_lflag &= ~(ICANON | ECHO); // ISIG stays: Ctrl-C still signals
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-            k.kb_raw = true;
+            ctl.kb_raw = true;
             signal_state = signal_state | raw_bit;
             std::atexit(at_exit_restore);
         }
     }
 }
 
-void keyboard_restore(kernel_state& k)
+void keyboard_restore(control_state& ctl)
 {
-    if (!k.kb_raw)
+    if (!ctl.kb_raw)
         return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &k.kb_saved);
-    k.kb_raw = false;
+    tcsetattr(STDIN_FILENO, TCSANOW, &ctl.kb_saved);
+    ctl.kb_raw = false;
     signal_state = signal_state & ~raw_bit;
 }
 
-bool key_waiting(kernel_state& k)
+bool key_waiting(control_state& ctl)
 {
-    if (k.kb_pending >= 0)
+    if (ctl.kb_pending >= 0)
         return true;
-    if (k.kb_eof)
+    if (ctl.kb_eof)
         return false;
     pollfd pf = {STDIN_FILENO, POLLIN, 0};
     if (poll(&pf, 1, 0) <= 0)
         return false;
     if (pf.revents & POLLNVAL) {
-        k.kb_eof = true; // stdin closed
+        ctl.kb_eof = true; // stdin closed
         return false;
     }
     unsigned char c;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) {
-        k.kb_pending = c;
+        ctl.kb_pending = c;
         return true;
     }
     if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        k.kb_eof = true;
+        ctl.kb_eof = true;
     return false;
 }
 
-int read_key(kernel_state& k)
+int read_key(control_state& ctl)
 {
     if (signal_seen())
         return 'e';
-    if (k.kb_pending >= 0) {
-        const int c = k.kb_pending;
-        k.kb_pending = -1;
+    if (ctl.kb_pending >= 0) {
+        const int c = ctl.kb_pending;
+        ctl.kb_pending = -1;
         return c;
     }
-    if (k.kb_eof)
+    if (ctl.kb_eof)
         return -1;
     for (;;) {
         // poll() returns on a signal whatever SA_RESTART says
@@ -153,34 +152,68 @@ int read_key(kernel_state& k)
             continue;
         break;
     }
-    k.kb_eof = true; // end of the input, a closed stdin or a read error
+    ctl.kb_eof = true; // end of the input, a closed stdin or a read error
     return -1;
 }
 
-void poll_keyboard(program& g)
+void control_start(control_state& ctl)
 {
-    kernel_state& k = g.k;
-    k.poll_count += 1;
-    if (k.poll_count <= 1000)
+    ctl.poll_count = 0;
+    ctl.end = run_end::complete;
+    ctl.stop = false;
+    ctl.end_requested = false;
+}
+
+bool check_error_limit(control_state& ctl, const counter_state& cnt, const run_plan& plan)
+{
+    if (plan.errlim < cnt.last_errors()) {
+        ctl.stop = true;
+        ctl.end = run_end::error_limit;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+void end_run(control_state& ctl, mtd::out_pair& o)
+{
+    out_both(o, "\n I go to end");
+    ctl.end_requested = true;
+    ctl.stop = true;
+    ctl.end = run_end::user_end;
+}
+
+} // namespace
+
+bool check_signal(control_state& ctl, mtd::out_pair& o)
+{
+    if (!signal_seen())
+        return false;
+    // an interrupt ends the run like the end key of the pause
+    end_run(ctl, o);
+    return true;
+}
+
+void poll_keyboard(control_state& ctl, mtd::out_pair& o)
+{
+    ctl.poll_count += 1;
+    if (ctl.poll_count <= 1000)
         return;
-    k.poll_count = 0;
-    if (!key_waiting(k))
+    ctl.poll_count = 0;
+    if (!key_waiting(ctl))
         return;
-    out_con(g.out, "\n wait for sign");
-    out_flush(g.out); // the prompt on the screen before the key reads
-    read_key(k);
-    bool end = read_key(k) == 'e';
+    out_con(o, "\n wait for sign");
+    out_flush(o); // the prompt on the screen before the key reads
+    read_key(ctl);
+    bool end = read_key(ctl) == 'e';
     if (!end) {
-        end = read_key(k) == '9';
+        end = read_key(ctl) == '9';
         if (!end)
-            out_con(g.out, "\n I  continue");
+            out_con(o, "\n I  continue");
     }
-    if (end) {
-        out_both(g.out, "\n I go to end");
-        g.dp.endreq = true;
-        k.stop = true;
-        k.end = run_end::user_end;
-    }
+    if (end)
+        end_run(ctl, o);
 }
 
 } // namespace tilmar

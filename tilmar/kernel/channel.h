@@ -1,0 +1,31 @@
+// The channel: additive error events on the information and check symbols
+// of row t, drawn from the noise generator in a fixed order whatever the
+// switches are; reference form (generator stepped call by call) and fast
+// form (buffered draws read in place) side by side.
+#pragma once
+
+#include "common/gen.h"
+#include "common/gen_fast.h"
+#include "tilmar/kernel/plan.h"
+#include "tilmar/kernel/window.h"
+
+#include <cstdint>
+
+namespace tilmar {
+
+struct noise_state {
+    mtd::gen_draws noise_draws; // fast form: buffered noise_gen steps
+};
+
+// Error events of one step (mc4[1] and mc4[2] count them).
+struct channel_events {
+    int32_t info = 0;
+    int32_t check = 0;
+};
+
+// Fills recv_sym[t] and diff_reg[t] and adds the check errors to synd[t];
+// ten-bit draws index with index_mask.
+channel_events channel(window_state& win, const run_plan& plan, mtd::shift_gen& noise_gen, int32_t index_mask);
+channel_events channel_fast(window_state& win, const run_plan& plan, noise_state& noise, int32_t index_mask);
+
+} // namespace tilmar

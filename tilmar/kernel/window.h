@@ -1,0 +1,70 @@
+// The symbol window: five tables of window_rows rows, row t the current
+// step and row t + d the step made d steps earlier, the row layout and the
+// slide that keeps the latest steps.
+#pragma once
+
+#include "tilmar/kernel/limits.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tilmar {
+
+struct tilmar_params;
+struct code_desc;
+
+// One table of the symbol window: rows of `stride` slots (at least the
+// branches in use and at least 2), kept in the window block, row r at
+// place pos[r] (the row order of the block, see window_layout).
+// table[r][i] is slot i of row r.
+struct window_table {
+    int32_t* cell = nullptr;
+    int32_t stride = 0;
+    const int32_t* pos = nullptr;
+    int32_t* operator[](int64_t r) const { return cell + static_cast<int64_t>(pos[r]) * stride; }
+};
+
+// The window block holds window_rows rows of each table, each row as wide
+// as the branches in use (2 to 42 slots): about 1.9 MB per table and slot
+// pair.
+struct window_state {
+    window_table info_sym;  // transmitted information symbols
+    window_table recv_sym;  // received symbols, then the decisions
+    window_table diff_reg;  // decision minus received symbol
+    window_table par_sum;   // encoder parity sums
+    window_table synd;      // check symbols, then syndrome components
+    std::unique_ptr<int32_t[]> window_block; // the five tables, one after another
+    size_t window_cells = 0;                 // cells of the block
+    // Row order of the tables: row r lies at place (r mod period) * height
+    // + r div period, so rows period apart are neighbours (period 1: row r
+    // at place r), with height = window_rows / period rounded up places a
+    // column.
+    int32_t row_pos[window_rows] = {};
+    int32_t row_period = 0;                  // 0 before the first layout
+    int32_t md2_pos[window_rows] = {};       // block position of the row's step
+    int32_t t = 0;                           // current row
+};
+
+// Why the code and parameters cannot be simulated in the window (branches,
+// alphabet, iterations, delays, steps), or nullptr when they can.  msg
+// receives the text.  The limits are those of the parameter reader.
+const char* window_fit_problem(const tilmar_params& p, const code_desc& c, char* msg, int msg_size);
+
+// Lays the five window tables out with rows of `stride` slots (2..42) in
+// the row order of `period` (1 or more) and clears them; the block is
+// allocated again only when it has to grow.
+void window_layout(window_state& win, int32_t stride, int32_t period = 1);
+
+// Allocates the window's tables for that layout ahead of the run (the run
+// start then finds them allocated); throws std::bad_alloc.
+void window_reserve(window_state& win, int32_t stride, int32_t period = 1);
+
+// Run start: every row unsent, t = slide.
+void window_start(window_state& win, int32_t slide);
+
+// After a step's t -= 1 made t negative: rows 0..238099 - slide move down by
+// slide + 1, then t = slide.
+void slide_window(window_state& win, int32_t slide);
+
+} // namespace tilmar
