@@ -589,54 +589,16 @@ inline uint64_t gt_mask(sv a, sv b)
 #pragma GCC pop_options
 #endif
 
-bool dec_isa_usable(dec_isa isa)
-{
-#if defined(__x86_64__)
-    switch (isa) {
-    case dec_isa::plain:
-    case dec_isa::sse2:
-        return true;
-    case dec_isa::avx2:
-        return __builtin_cpu_supports("avx2");
-    case dec_isa::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }
-    return false;
-#else
-    return isa == dec_isa::plain;
-#endif
-}
-
-dec_isa dec_best_isa()
-{
-    static const dec_isa best = dec_isa_usable(dec_isa::avx512) ? dec_isa::avx512
-                                : dec_isa_usable(dec_isa::avx2) ? dec_isa::avx2
-                                : dec_isa_usable(dec_isa::sse2) ? dec_isa::sse2
-                                                                : dec_isa::plain;
-    return best;
-}
-
-const char* dec_isa_name(dec_isa isa)
-{
-    switch (isa) {
-    case dec_isa::plain: return "plain";
-    case dec_isa::sse2: return "sse2";
-    case dec_isa::avx2: return "avx2";
-    case dec_isa::avx512: return "avx512";
-    }
-    return "?";
-}
-
 bool pipeline_shape(const bexlo_params& p, const sim_planes& s)
 {
     pipe_plan pl;
     return make_plan(p, s, pl);
 }
 
-void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_counts& c)
+void form_and_decode_isa(mtd::isa isa, const bexlo_params& p, sim_planes& s, sim_counts& c)
 {
     pipe_plan pl;
-    if (isa == dec_isa::plain || !dec_isa_usable(isa) || !make_plan(p, s, pl)) {
+    if (isa == mtd::isa::plain || !mtd::isa_usable(isa) || !make_plan(p, s, pl)) {
         form_syndrome(p, s, c);
         decode_fast(p, s, c);
         return;
@@ -665,11 +627,11 @@ void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_
             sc.V[r] = m;
 #if defined(__x86_64__)
         switch (isa) {
-        case dec_isa::avx512:
+        case mtd::isa::avx512:
             done = pl.narrow ? isa_avx512::narrow::run_pipeline(pl, s, c, sc, ps)
                              : isa_avx512::wide::run_pipeline(pl, s, c, sc, ps);
             break;
-        case dec_isa::avx2:
+        case mtd::isa::avx2:
             done = pl.narrow ? isa_avx2::narrow::run_pipeline(pl, s, c, sc, ps)
                              : isa_avx2::wide::run_pipeline(pl, s, c, sc, ps);
             break;
@@ -687,7 +649,7 @@ void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_
 
 void form_and_decode(const bexlo_params& p, sim_planes& s, sim_counts& c)
 {
-    form_and_decode_isa(dec_best_isa(), p, s, c);
+    form_and_decode_isa(mtd::isa_best(), p, s, c);
 }
 
 void run_decoder(const bexlo_params& p, sim_planes& s, sim_counts& c, mtd::out_pair& out)

@@ -11,6 +11,7 @@
 
 #include "bexlo/planes.h"
 #include "bexlo/state.h"
+#include "common/isa.h"
 
 namespace bexlo {
 
@@ -27,16 +28,6 @@ void decode_ref(const bexlo_params& p, sim_planes& s, sim_counts& c);
 // every shape.  Identical results to decode_ref.
 void decode_fast(const bexlo_params& p, sim_planes& s, sim_counts& c);
 
-// Instruction sets of the pipelined form, narrowest first; `plain` stands
-// for form_syndrome + decode_fast.
-enum class dec_isa { plain, sse2, avx2, avx512 };
-
-// Whether this processor can run the set; the widest such set; its name
-// ("plain", "sse2", "avx2", "avx512").
-bool dec_isa_usable(dec_isa isa);
-dec_isa dec_best_isa();
-const char* dec_isa_name(dec_isa isa);
-
 // Whether p has the shape of the pipelined form: at least one iteration and
 // one decoded row, decision delays not negative and each at least the
 // longest tap delay above the one before it, 15 x (|own weight| + taps of a
@@ -47,12 +38,13 @@ bool pipeline_shape(const bexlo_params& p, const sim_planes& s);
 // Syndrome forming and decoding in one pipelined pass over the rows, with
 // the instruction set given: identical planes and counters to
 // form_syndrome_ref + decode_ref.  Parameters without the shape above (or
-// an unusable set, or `plain`) go to form_syndrome + decode_fast; rows whose
+// a set the processor does not run, or `plain`) go to form_syndrome +
+// decode_fast; rows whose
 // symbols are not 0/1 or whose metrics lie outside 1..15 are finished by a
 // plain form, one iteration after the other.
-void form_and_decode_isa(dec_isa isa, const bexlo_params& p, sim_planes& s, sim_counts& c);
+void form_and_decode_isa(mtd::isa isa, const bexlo_params& p, sim_planes& s, sim_counts& c);
 
-// The same with the widest usable set: the form the program runs.
+// The same with the set mtd::isa_best() gives: the form the program runs.
 void form_and_decode(const bexlo_params& p, sim_planes& s, sim_counts& c);
 
 // form_and_decode, then the `rc`, `infer` and `isaer` dumps.

@@ -128,8 +128,6 @@ bool same(const int16_t* a, const int16_t* b, int32_t rows, int32_t columns)
 
 TEST(BexloFastDecoder, PipelinedFormMatchesReference)
 {
-    const bexlo::dec_isa isas[] = {bexlo::dec_isa::plain, bexlo::dec_isa::sse2,
-                                   bexlo::dec_isa::avx2, bexlo::dec_isa::avx512};
     uint32_t seed = 7;
     for (const pipe_case& pc : cases) {
         SCOPED_TRACE(pc.name);
@@ -149,10 +147,10 @@ TEST(BexloFastDecoder, PipelinedFormMatchesReference)
         bexlo::decode_ref(p, ref, cref);
         EXPECT_GT(cref.mc4[5], 0);   // channel errors are left or made
 
-        for (bexlo::dec_isa isa : isas) {
-            if (!bexlo::dec_isa_usable(isa))
+        for (mtd::isa isa : mtd::all_isas) {
+            if (!mtd::isa_usable(isa))
                 continue;
-            SCOPED_TRACE(bexlo::dec_isa_name(isa));
+            SCOPED_TRACE(mtd::isa_name(isa));
             bexlo::sim_planes s;
             ASSERT_TRUE(bexlo::alloc_planes(s, ref.rows, p.nk, p.nr));
             copy_planes(s, start);
