@@ -51,15 +51,25 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
     while (W < D + maxe + 2)
         W <<= 1;
     const int64_t mask = W - 1;
-    int8_t* const ring = static_cast<int8_t*>(std::calloc(static_cast<size_t>(W), nk + nr));
+    // Ring entries: the difference bit of each information branch, the
+    // syndrome bit of each check branch and its vote (the check's metric,
+    // negative where the syndrome bit is 0: what a decision adds).
+    char* const ring = static_cast<char*>(std::calloc(static_cast<size_t>(W), 2 * nk + 3 * nr));
     if (!ring)
         return false;
-    int8_t* df[4] = {};   // difference bit of each information branch
-    int8_t* sy[4] = {};   // syndrome bit of each check branch
+    int8_t* df[4] = {};
+    int8_t* sy[4] = {};
+    int16_t* vt[4] = {};
     for (int32_t i = 0; i < nk; ++i)
-        df[i] = ring + i * W;
-    for (int32_t r = 0; r < nr; ++r)
-        sy[r] = ring + (nk + r) * W;
+        df[i] = reinterpret_cast<int8_t*>(ring) + i * W;
+    for (int32_t r = 0; r < nr; ++r) {
+        sy[r] = reinterpret_cast<int8_t*>(ring) + (nk + r) * W;
+        vt[r] = reinterpret_cast<int16_t*>(ring + (nk + nr) * W) + r * W;
+    }
+    int16_t* tap_vt[4][20] = {};   // the vote ring of each tap's check branch
+    for (int32_t i = 0; i < nk; ++i)
+        for (int32_t j = 0; j < ntaps[i]; ++j)
+            tap_vt[i][j] = vt[tap_r[i][j]];
     // The planes' columns from row nbeg on.
     const uint8_t* info[4] = {};
     const int8_t* rcv[4] = {};
@@ -97,6 +107,8 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
                 weight += v;
             }
             sy[r][u & mask] = static_cast<int8_t>(v);
+            const int32_t m = check_metric(chk[r][u]);
+            vt[r][u & mask] = static_cast<int16_t>(v ? m : -m);
         }
     };
 
@@ -115,16 +127,21 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
             for (int32_t i = 0; i < nk; ++i) {
                 int8_t& dr = df[i][Tq & mask];
                 int64_t L = static_cast<int64_t>(2 * dr - 1) * info_metric(rcv[i][Tq]) * p.nwwb[k];
-                for (int32_t j = 0; j < ntaps[i]; ++j) {
-                    const int64_t q = Tq + tap_e[i][j];
-                    const int32_t r = tap_r[i][j];
-                    L += (2 * sy[r][q & mask] - 1) * check_metric(chk[r][q]);
-                }
+                int32_t votes = 0;
+                const int32_t n = ntaps[i];
+                int16_t* const* const tv = tap_vt[i];
+                const int32_t* const te = tap_e[i];
+                for (int32_t j = 0; j < n; ++j)
+                    votes += tv[j][(Tq + te[j]) & mask];
+                L += votes;
                 if (L > 2 * static_cast<int64_t>(p.nmst[k])) {
                     dr = static_cast<int8_t>(1 - dr);
                     for (int32_t j = 0; j < ntaps[i]; ++j) {
-                        int8_t& b = sy[tap_r[i][j]][(Tq + tap_e[i][j]) & mask];
+                        const int64_t q = (Tq + tap_e[i][j]) & mask;
+                        int8_t& b = sy[tap_r[i][j]][q];
                         b = static_cast<int8_t>(1 - b);
+                        int16_t& v = vt[tap_r[i][j]][q];
+                        v = static_cast<int16_t>(-v);
                     }
                 }
             }
