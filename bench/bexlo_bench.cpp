@@ -4,7 +4,7 @@
 // instruction set this processor runs (and the general form as "plain"),
 // and prints for each the fastest time and the information bits a second:
 //   decoder <set> <ms> <Mbit/s> <mc4[5..]>
-// Usage: bexlo_bench [runs]   (default 5)
+// Usage: bexlo_bench [runs [set]]   (default 5 runs, every set)
 #include "bexlo/channel.h"
 #include "bexlo/coder.h"
 #include "bexlo/decoder.h"
@@ -45,8 +45,10 @@ int main(int argc, char** argv)
     bexlo::generate_info(p, s, c0, gens.info_gen, out);
     bexlo::encode(p, s, out);
     bexlo::noise_pass(p, ch, s, c0, gens, out);
+    mtd::isa only = mtd::isa::plain;
+    const bool one = argc > 2 && mtd::isa_from_name(argv[2], only);
     for (mtd::isa isa : mtd::all_isas) {
-        if (!mtd::isa_usable(isa))
+        if (!mtd::isa_usable(isa) || (one && isa != only))
             continue;
         double best = 1e30;
         bexlo::sim_counts c;

@@ -24,7 +24,7 @@ bool try_pipeline(mtd::isa isa, const pipe_plan& pl, sim_planes& s, sim_counts& 
         ps.pos[k] = 1;
     // Live rows: at most maxe for each iteration, a chunk and the padding.
     const int64_t cap = static_cast<int64_t>(pl.iterat + 1) * pl.maxe + 2 * pipe_chunk + 2 * pipe_pad;
-    const int32_t arrays = 3 * pl.nk + pl.nr;
+    const int32_t arrays = 3 * pl.nk + pl.nr + 1;
     sc.esize = pl.narrow ? 1 : 2;
     const int64_t bytes = cap * sc.esize;
     sc.mem = static_cast<char*>(std::calloc(static_cast<size_t>(bytes) * arrays, 1));
@@ -40,6 +40,7 @@ bool try_pipeline(mtd::isa isa, const pipe_plan& pl, sim_planes& s, sim_counts& 
     }
     for (int32_t r = 0; r < pl.nr; ++r, m += bytes)
         sc.V[r] = m;
+    sc.Z = m;
 
     sim_counts local = c;
     const decoder_window before = s.window;

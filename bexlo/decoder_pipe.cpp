@@ -134,6 +134,7 @@ bool make_plan(const bexlo_params& p, const sim_planes& s, pipe_plan& pl)
             if (pl.ntaps[i] > most_taps)
                 most_taps = pl.ntaps[i];
         }
+    pl.most_taps = most_taps;
     pl.total = p.ndkdd + pl.maxe;
     if (static_cast<int64_t>(nbeg) + pl.total > s.rows)
         return false;

@@ -37,6 +37,7 @@ struct pipe_plan {
     int32_t end[20];             // iteration k decides rows 1 .. end[k] - 1 (from nbeg)
     int16_t weight[20];          // own weight of each iteration
     int16_t limit[20];           // 2 * nmst, clamped to what a vote can reach
+    int32_t most_taps;           // the most taps of an information branch
     int32_t dpos;                // rows after an inversion that its checks cannot reach
     bool zero_diff;              // two branches meet on a check at the same delay
     bool narrow;                 // every vote fits 8 bits: the scratch holds 8-bit entries
@@ -52,6 +53,7 @@ struct pipe_scratch {
     char* E[4] = {};      // -1 where the received symbol, with its difference bit, differs from the sent one
     char* V[4] = {};      // signed vote of check branch r
     char* R[4] = {};      // received symbol of information branch i
+    char* Z = nullptr;    // zeros: the votes of the taps a branch lacks
     // Plane bytes of the next chunk not yet asked for: stream q from
     // ahead[q] to ahead_end[q] (q from ahead_q on).
     static constexpr int streams = 12;

@@ -55,6 +55,12 @@ const pipe_case cases[] = {
     // Uneven gaps above the longest tap, own weight 2 (the general workload's shape).
     {"uneven-gaps", 2, 2, 10, {{0, 5, 31}, {2, 17}, {0, 11, 40}, {3, 23}}, 0, 0, 2, 2, 20000, 9, -1,
      true, 0, {0, 41, 97, 140, 190, 233, 290, 331, 380, 440}},
+    // Branches of 10, 8 and 12 taps (kernels unrolled by tap count, and the loop past 10).
+    {"ten-taps", 2, 2, 6, {{0, 7, 33, 90, 112}, {0, 3, 4, 16, 18}, {0, 5, 27, 64, 105}, {0, 13, 38, 52, 99}},
+     0, 0, 1, 1, 20000, 8, -1, true, 0, {0, 115, 236, 350, 470, 600}},
+    {"eight-and-one", 2, 2, 4, {{0, 9, 20, 41}, {1, 6, 30, 44}, {7}, {}}, 44, 3, 1, 1, 12000, 10, -1, true},
+    {"twelve-taps", 2, 3, 3, {{0, 4, 9, 17}, {1, 6, 20, 33}, {2, 11, 25, 38}, {0, 5, 13}, {3, 8}, {0}},
+     40, 0, 1, 1, 10000, 10, -1, true},
     {"no-iterations", 2, 1, 0, {{0, 3}, {1, 4}}, 4, 0, 1, 1, 5000, 10, -1, false},
     {"one-row", 1, 1, 2, {{0, 2}}, 2, 0, 0, 1, 1, 10, -1, true},
     // Votes beyond 8 bits (16-bit scratch), and limits beyond every vote.
