@@ -51,20 +51,29 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
     while (W < D + maxe + 2)
         W <<= 1;
     const int64_t mask = W - 1;
-    // Ring entries: the difference bit of each information branch, the
-    // syndrome bit of each check branch and its vote (the check's metric,
-    // negative where the syndrome bit is 0: what a decision adds).
-    char* const ring = static_cast<char*>(std::calloc(static_cast<size_t>(W), 2 * nk + 3 * nr));
+    // Ring entries: of each information branch its difference bit, its own
+    // metric signed as the own term has it (negative while the difference
+    // bit is 0) and its error mark (0 where the received symbol is the sent
+    // one); of each check branch its syndrome bit and its vote (the check's
+    // metric, negative where the syndrome bit is 0: what a decision adds).
+    char* const ring = static_cast<char*>(std::calloc(static_cast<size_t>(W), 4 * nk + 3 * nr));
     if (!ring)
         return false;
     int8_t* df[4] = {};
+    int8_t* em[4] = {};
+    int16_t* ow[4] = {};
     int8_t* sy[4] = {};
     int16_t* vt[4] = {};
-    for (int32_t i = 0; i < nk; ++i)
-        df[i] = reinterpret_cast<int8_t*>(ring) + i * W;
+    int16_t* const words = reinterpret_cast<int16_t*>(ring);
+    int8_t* const bytes = reinterpret_cast<int8_t*>(ring + 2 * (nk + nr) * W);
+    for (int32_t i = 0; i < nk; ++i) {
+        ow[i] = words + i * W;
+        df[i] = bytes + i * W;
+        em[i] = bytes + (nk + i) * W;
+    }
     for (int32_t r = 0; r < nr; ++r) {
-        sy[r] = reinterpret_cast<int8_t*>(ring) + (nk + r) * W;
-        vt[r] = reinterpret_cast<int16_t*>(ring + (nk + nr) * W) + r * W;
+        vt[r] = words + (nk + r) * W;
+        sy[r] = bytes + (2 * nk + r) * W;
     }
     int16_t* tap_vt[4][20] = {};   // the vote ring of each tap's check branch
     for (int32_t i = 0; i < nk; ++i)
@@ -96,8 +105,13 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
     auto enter = [&](int64_t u) {   // row u enters the ring: syndrome formed below ndkdd
         if (u >= W)
             leave(u - W);
-        for (int32_t i = 0; i < nk; ++i)
+        for (int32_t i = 0; i < nk; ++i) {
+            const int8_t b = rcv[i][u];
+            const int32_t in = info[i][u];
             df[i][u & mask] = 0;
+            ow[i][u & mask] = static_cast<int16_t>(-info_metric(b));
+            em[i][u & mask] = static_cast<int8_t>(in > 1 ? 2 : hard_bit(b) ^ in);
+        }
         for (int32_t r = 0; r < nr; ++r) {
             int32_t v = hard_bit(chk[r][u]);
             if (u < N) {
@@ -125,8 +139,8 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
                 continue;
             const int64_t Tq = t - d;
             for (int32_t i = 0; i < nk; ++i) {
-                int8_t& dr = df[i][Tq & mask];
-                int64_t L = static_cast<int64_t>(2 * dr - 1) * info_metric(rcv[i][Tq]) * p.nwwb[k];
+                const int64_t x = Tq & mask;
+                int64_t L = static_cast<int64_t>(ow[i][x]) * p.nwwb[k];
                 int32_t votes = 0;
                 const int32_t n = ntaps[i];
                 int16_t* const* const tv = tap_vt[i];
@@ -135,7 +149,8 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
                     votes += tv[j][(Tq + te[j]) & mask];
                 L += votes;
                 if (L > 2 * static_cast<int64_t>(p.nmst[k])) {
-                    dr = static_cast<int8_t>(1 - dr);
+                    df[i][x] = static_cast<int8_t>(1 - df[i][x]);
+                    ow[i][x] = static_cast<int16_t>(-ow[i][x]);
                     for (int32_t j = 0; j < ntaps[i]; ++j) {
                         const int64_t q = (Tq + tap_e[i][j]) & mask;
                         int8_t& b = sy[tap_r[i][j]][q];
@@ -145,9 +160,10 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
                     }
                 }
             }
+            int32_t errors = 0;
             for (int32_t i = 0; i < nk; ++i)
-                if ((hard_bit(rcv[i][Tq]) ^ df[i][Tq & mask]) != info[i][Tq])
-                    ++c.mc4[5 + k];
+                errors += (em[i][Tq & mask] ^ df[i][Tq & mask]) != 0;
+            c.mc4[5 + k] += errors;
         }
     }
     for (int64_t u = next_in > W ? next_in - W : 0; u < next_in && u < dump_first + dump_rows; ++u)
