@@ -77,15 +77,16 @@ bexlo_decode_ms() {
 bexlo_rows=14000000
 gaps_even() { local d=0; echo -n 0; for k in $(seq 1 19); do d=$((d + $1)); echo -n " $d"; done; }
 
-# A bexlo workload of bench/workloads/NAME.json into folder DIR: the
-# tool's options, then its decision delays (when the file gives them).
+# A bexlo workload of bench/workloads/NAME.bexlo into folder DIR: the
+# tool's options (line "options:"), then the decision delays (line "decp:",
+# when the file has one).
 bexlo_workload() {   # name, folder
-  local json="$root/bench/workloads/$1.json" dir=$2
+  local file="$root/bench/workloads/$1.bexlo" dir=$2
   mkdir -p "$dir"
-  mapfile -t opts < <(python3 -c 'import json, sys; print("\n".join(json.load(open(sys.argv[1]))["options"]))' "$json")
-  python3 "$root/tools/bexlo_params.py" --out "$dir/bexlod.c" "${opts[@]}" >/dev/null
+  # shellcheck disable=SC2046
+  python3 "$root/tools/bexlo_params.py" --out "$dir/bexlod.c" $(sed -n 's/^options://p' "$file") >/dev/null
   local decp
-  decp=$(python3 -c 'import json, sys; print(" ".join(map(str, json.load(open(sys.argv[1])).get("decp", []))))' "$json")
+  decp=$(sed -n 's/^decp://p' "$file")
   [ -z "$decp" ] || set_decp "$dir/bexlod.c" $decp
 }
 
