@@ -66,6 +66,8 @@ const pipe_case cases[] = {
     // Votes beyond 8 bits (16-bit scratch), and limits beyond every vote.
     {"wide-votes", 1, 1, 6, {{0, 5, 17, 40}}, 40, 0, 20, 10, 15000, 10, -1, true},
     {"wide-two-info", 2, 2, 4, {{0, 9}, {3}, {2}, {0, 6, 11}}, 11, 0, 15, 9, 12000, 12, -1, true},
+    {"own-weight-zero", 2, 1, 4, {{0, 4, 9}, {1, 6}}, 9, 0, 0, 0, 6000, 10, -1, true},
+    {"own-weight-negative", 1, 1, 4, {{0, 4, 9}}, 9, 0, 0, -2, 6000, 10, -1, true},
     {"limit-below", 1, 1, 3, {{0, 4, 9}}, 9, 0, -70, 1, 6000, 10, -1, true},
     {"limit-above", 1, 1, 3, {{0, 4, 9}}, 9, 0, 64, 1, 6000, 10, -1, true},
     // Shapes the pipelined form leaves to the general one.
