@@ -154,9 +154,25 @@ bool make_plan(const bexlo_params& p, const sim_planes& s, pipe_plan& pl)
         const int32_t w = pl.weight[k];
         pl.narrow = pl.narrow && (w < 0 ? -w : w) * 15 + 15 * most_taps <= 127;
     }
+    // Several branches of 8 to 12 taps: the vote in two parts, the own term
+    // with the first taps (split of the padded kernel: half the taps, at
+    // most 6) and the rest, each within 8 bits.
+    pl.split = 0;
+    if (!pl.narrow && p.nk > 1 && most_taps >= 8 && most_taps <= 12) {
+        const int32_t split = most_taps == 8 ? 4 : most_taps == 12 ? 6 : 5;
+        bool fits = 15 * (most_taps - split) <= 127;
+        for (int32_t k = 0; k < p.iterat; ++k) {
+            const int32_t w = pl.weight[k];
+            fits = fits && (w < 0 ? -w : w) * 15 + 15 * split <= 127;
+        }
+        if (fits) {
+            pl.split = split;
+            pl.narrow = true;
+        }
+    }
     // A limit beyond every vote the entries can hold decides as the limit
     // itself does.
-    const int64_t top = pl.narrow ? 127 : 32767;
+    const int64_t top = pl.split ? 254 : pl.narrow ? 127 : 32767;
     for (int32_t k = 0; k < p.iterat; ++k) {
         int64_t lim = 2 * static_cast<int64_t>(p.nmst[k]);
         lim = lim < -top - 1 ? -top - 1 : lim > top ? top : lim;

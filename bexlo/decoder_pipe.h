@@ -40,7 +40,9 @@ struct pipe_plan {
     int32_t most_taps;           // the most taps of an information branch
     int32_t dpos;                // rows after an inversion that its checks cannot reach
     bool zero_diff;              // two branches meet on a check at the same delay
-    bool narrow;                 // every vote fits 8 bits: the scratch holds 8-bit entries
+    bool narrow;                 // the scratch holds 8-bit entries: every vote fits 8 bits, or
+    int32_t split;               // (if not 0) its two parts do: the own term and the first
+                                 // `split` taps of a padded branch, and the other taps
 };
 
 // The arrays hold 16-bit or (narrow plans) 8-bit entries.
