@@ -31,7 +31,7 @@ fi
 # --- build -----------------------------------------------------------------
 say "building in $build"
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j2 --target tilmar bexlo gen_bench itpp_peer >/dev/null
+cmake --build "$build" -j2 --target tilmar bexlo gen_bench bexlo_bench itpp_peer >/dev/null
 build="$(cd "$build" && pwd)"
 
 work="$(mktemp -d)"
@@ -77,33 +77,51 @@ bexlo_decode_ms() {
 bexlo_rows=14000000
 gaps_even() { local d=0; echo -n 0; for k in $(seq 1 19); do d=$((d + $1)); echo -n " $d"; done; }
 
+# A bexlo workload of bench/workloads/NAME.bexlo into folder DIR: the
+# tool's options (line "options:"), then the decision delays (line "decp:",
+# when the file has one).
+bexlo_workload() {   # name, folder
+  local file="$root/bench/workloads/$1.bexlo" dir=$2
+  mkdir -p "$dir"
+  # shellcheck disable=SC2046
+  python3 "$root/tools/bexlo_params.py" --out "$dir/bexlod.c" $(sed -n 's/^options://p' "$file") >/dev/null
+  local decp
+  decp=$(sed -n 's/^decp://p' "$file")
+  [ -z "$decp" ] || set_decp "$dir/bexlod.c" $decp
+}
+
 say "bexlo reference: rate 1/2, 5 taps, 10 iterations, delays 120 apart, AN 2.5"
-bexlo_params "$work/bref" --ndkdd $bexlo_rows --iterat 10
-set_decp "$work/bref/bexlod.c" $(gaps_even 120)
-say "bexlo general: nk 2, nr 1, uneven delays, own weight 3"
+bexlo_workload bexlo_ref "$work/bref"
+say "bexlo general: nk 2, nr 2, uneven delay gaps above the longest tap, own weight 2"
+bexlo_workload bexlo_general "$work/bgen22"
+say "bexlo nk 2, nr 1, uneven delays, own weight 3"
 bexlo_params "$work/bgen" --ndkdd $bexlo_rows --iterat 10 --nk 2 --nr 1 --own-weight 3 \
   --poly 0 0 0 7 33 90 112 --poly 1 0 0 3 4 16 18
 set_decp "$work/bgen/bexlod.c" 0 120 250 365 500 620 760 880 1010 1140 1280 1400 1530 1650 \
   1790 1910 2040 2160 2290 2410
 say "bexlo 4 + 4 branches (memory)"
-poly44=()
-for i in 0 1 2 3; do for r in 0 1 2 3; do poly44+=(--poly $i $r 0 $((1 + i + 4 * r))); done; done
-bexlo_params "$work/b44" --ndkdd 14300000 --iterat 2 --nk 4 --nr 4 "${poly44[@]}"
+bexlo_workload bexlo_44 "$work/b44"
 
 declare -A bexlo_mbps bexlo_kib
-for w in bref bgen; do
+for w in bref bgen22 bgen; do
   rates=""
   for n in $(seq $runs); do
     timed_run "$work/$w" "$build/bexlo/bexlo"
     rates+="$(bexlo_decode_ms "$work/$w")"$'\n'
   done
-  nk=1; [ $w = bgen ] && nk=2
+  nk=1; [ $w != bref ] && nk=2
   ms=$(printf '%s' "$rates" | median)
   bexlo_mbps[$w]=$(awk -v r=$bexlo_rows -v k=$nk -v ms="$ms" 'BEGIN {printf "%.2f", r * k / (ms / 1000) / 1e6}')
   bexlo_kib[$w]=$(awk '{print $2}' "$work/$w/times" | median)
 done
 timed_run "$work/b44" "$build/bexlo/bexlo"
 bexlo_kib[b44]=$(awk '{print $2}' "$work/b44/times")
+# The decoder alone, the fastest of five decodings of the same planes, with
+# each instruction set (bench/bexlo_bench.cpp).
+for w in bref bgen22; do
+  (cd "$work/$w" && "$build/bench/bexlo_bench" 5 >bench.txt)
+done
+bexlo_alone() { awk -v s="$2" '$1 == "decoder" && $2 == s {print $4}' "$work/$1/bench.txt"; }
 
 # --- tilmar ----------------------------------------------------------------
 # Every tilmar run starts with a pass at 260 per mille.  A workload runs its
@@ -161,7 +179,13 @@ echo
 echo "| measure | ours | peer | ratio |"
 echo "|---|---|---|---|"
 awk -v o="${bexlo_mbps[bref]}" -v p="$soft" 'BEGIN {printf "| bexlo decoder, rate 1/2, 5 taps, 10 iterations, AN 2.5 dB (information bits/s) | %.2f Mbit/s | IT++ soft Viterbi K=7, 16 levels: %.2f Mbit/s | %.2f x |\n", o, p, o / p}'
+awk -v o="${bexlo_mbps[bgen22]}" -v p="$soft" 'BEGIN {printf "| bexlo decoder, nk=2 nr=2, 5 taps a pair, uneven delay gaps above the longest tap, own weight 2 | %.2f Mbit/s | IT++ soft Viterbi: %.2f Mbit/s | %.2f x |\n", o, p, o / p}'
 awk -v o="${bexlo_mbps[bgen]}" -v p="$soft" 'BEGIN {printf "| bexlo decoder, nk=2 nr=1, uneven delays, own weight 3 | %.2f Mbit/s | IT++ soft Viterbi: %.2f Mbit/s | %.2f x |\n", o, p, o / p}'
+for w in bref bgen22; do
+  name="rate 1/2 reference"; [ $w = bgen22 ] && name="nk=2 nr=2 general"
+  best=$(awk '$1 == "decoder" {s = $2} END {print s}' "$work/$w/bench.txt")
+  awk -v o="$(bexlo_alone $w "$best")" -v p="$soft" -v n="$name" -v b="$best" -v g="$(bexlo_alone $w plain)" 'BEGIN {printf "| bexlo decoder alone, %s, %s (fastest of 5; general form: %.1f Mbit/s) | %.2f Mbit/s | IT++ soft Viterbi: %.2f Mbit/s | %.2f x |\n", n, b, g, o, p, o / p}'
+done
 awk -v o="${tilmar_ns[tilmar_ref.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=2, rate 1/2, 6 taps, 10 iterations: the pass at 30 per mille | %d ns/symbol | IT++ hard chain, BSC p=0.03: %d ns/bit | %.2f x |\n", o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_ref]}" -v p="$hard" -v n="${tilmar_ns[tilmar_ref.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes (260 and 30 per mille) | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_general.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=8, nk=2 nr=1, 6 taps a branch, 10 iterations: the pass at 30 per mille | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", o, p, p / o}'
@@ -169,7 +193,8 @@ awk -v o="${tilmar_ns[tilmar_general]}" -v p="$hard" -v n="${tilmar_ns[tilmar_ge
 for r in 6 3; do
   awk -v f="$(gen_ns $r "$best")" -v p="$(gen_ns $r plain)" -v r=$r -v b="$best" 'BEGIN {printf "| generator, %d rounds, fast form (%s) against round by round (ns/step) | %.2f ns | round by round: %.2f ns | %.1f x |\n", r, b, f, p, p / f}'
 done
-awk -v k="${bexlo_kib[bref]}" 'BEGIN {printf "| bexlo peak resident memory, 1 + 1 branches | %.0f MB | limit 256 MB | %.2f of the limit |\n", k / 1024, k / 1024 / 256}'
-awk -v k="${bexlo_kib[b44]}" 'BEGIN {printf "| bexlo peak resident memory, 4 + 4 branches | %.0f MB | limit 1024 MB | %.2f of the limit |\n", k / 1024, k / 1024 / 1024}'
+awk -v k="${bexlo_kib[bref]}" 'BEGIN {printf "| bexlo peak resident memory, 1 + 1 branches, 14,000,000 rows | %.0f MB | target 64 MB | %.2f of the target |\n", k / 1024, k / 1024 / 64}'
+awk -v k="${bexlo_kib[bgen22]}" 'BEGIN {printf "| bexlo peak resident memory, 2 + 2 branches, 14,000,000 rows | %.0f MB | target 128 MB | %.2f of the target |\n", k / 1024, k / 1024 / 128}'
+awk -v k="${bexlo_kib[b44]}" 'BEGIN {printf "| bexlo peak resident memory, 4 + 4 branches, 14,300,000 rows | %.0f MB | target 256 MB | %.2f of the target |\n", k / 1024, k / 1024 / 256}'
 echo
 echo "Ratios: ours over the peer for speeds, the peer's time over ours for times per bit or step."

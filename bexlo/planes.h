@@ -1,10 +1,26 @@
 // The symbol planes of the simulation and its counters.
 //
-// Every plane is a table of 16-bit symbols indexed by row (time step) and
-// column (branch).  Only the columns in use are stored: the information-side
-// planes hold `nk` columns, the check-side planes `nr`, row after row
-// (element [T][c] at T * columns + c), so that a row's branches sit together
-// and consecutive rows follow each other.
+// The planes are compact: one byte a symbol, and only what the phases after
+// the one that writes a plane still read.
+//
+//   info_sym    the sent information (0/1), written by the information
+//               source, read by the encoder and by the decoder's error count;
+//   recv_info   each received information symbol as one signed byte: its
+//               soft metric (1..15), negative where the hard decision is 1;
+//   recv_check  the encoded check symbols par_sum (0/1) after the encoder;
+//               the noise pass turns each into its received symbol, a signed
+//               metric as in recv_info.
+//
+// A byte of 0 is a row the channel never reached: hard decision 0, and the
+// fill of the planes it stands for (soft metric -99 on the information
+// side, 0 on the check side), which the reports print.  The decoder keeps
+// its decisions, difference register and syndrome in a rolling scratch of
+// its own; only the rows the reports dump (decoder_window) and the counters
+// leave it.
+//
+// Each plane holds the columns in use (nk information branches, nr check
+// branches), one after the other, each contiguous along the rows: element
+// [T][c] at c * rows + T.
 #pragma once
 
 #include "bexlo/state.h"
@@ -22,20 +38,25 @@ constexpr int32_t info_rows_end = 14000000;
 constexpr int32_t tail_rows = 50000;          // rows after the decoded span that pass the channel
 constexpr int32_t dump_first = -5;            // dump window: rows nbeg - 5 .. nbeg + 54
 constexpr int32_t dump_rows = 60;
-constexpr int32_t soft_info_fill = -99;
+constexpr int32_t soft_info_fill = -99;       // soft metric of an information symbol never received
 constexpr int counter_count = 124;
+
+// The decoder's rows of the dumps: difference register, decisions and
+// syndrome (column 0) of rows nbeg - 5 .. nbeg + 54 after decoding.
+struct decoder_window {
+    int16_t diff_reg[dump_rows] = {};
+    int16_t recv_sym[dump_rows] = {};
+    int16_t synd[dump_rows] = {};
+};
 
 struct sim_planes {
     int32_t rows = 0;      // rows of every plane
     int32_t nk = 0;        // columns of the information-side planes
-    int32_t nr = 0;        // columns of the check-side planes
-    int16_t* info_sym = nullptr;     // transmitted information symbols
-    int16_t* recv_sym = nullptr;     // received hard decisions, then the decoder's decisions
-    int16_t* diff_reg = nullptr;     // decoder's difference register
-    int16_t* soft_info = nullptr;    // soft metric of each received information symbol
-    int16_t* par_sum = nullptr;      // encoded check symbols
-    int16_t* synd = nullptr;         // received check symbols, then the syndrome
-    int16_t* soft_check = nullptr;   // soft metric of each received check symbol
+    int32_t nr = 0;        // columns of the check-side plane
+    uint8_t* info_sym = nullptr;   // sent information symbols
+    int8_t* recv_info = nullptr;   // received information symbols (signed metrics)
+    int8_t* recv_check = nullptr;  // par_sum, then the received check symbols (signed metrics)
+    decoder_window window;         // what the decoder leaves for its dumps
     mtd::progress_line* progress = nullptr;   // progress line of the phases, or none
     const mtd::run_clock* clk = nullptr;
 
@@ -45,44 +66,54 @@ struct sim_planes {
     ~sim_planes();
 };
 
-// Allocates the seven planes with `rows` rows and fills them (soft_info with
-// -99, the others with 0).  Returns false, with every plane released, when
-// the memory cannot be had.
+// Allocates the three planes with `rows` rows, all zero.  Returns false,
+// with every plane released, when the memory cannot be had.
 bool alloc_planes(sim_planes& s, int32_t rows, int32_t nk, int32_t nr);
 
 // Releases the planes (also done when a sim_planes goes out of scope).
 void free_planes(sim_planes& s);
 
-// Element [T][c] of an information-side or a check-side plane.
-inline int16_t& info_at(const sim_planes& s, int16_t* plane, int32_t T, int32_t i)
+// Column c of a plane: its rows 0 .. rows - 1.
+template <typename E>
+inline E* column(const sim_planes& s, E* plane, int32_t c)
 {
-    return plane[static_cast<int64_t>(T) * s.nk + i];
-}
-inline int16_t& check_at(const sim_planes& s, int16_t* plane, int32_t T, int32_t r)
-{
-    return plane[static_cast<int64_t>(T) * s.nr + r];
+    return plane + static_cast<int64_t>(c) * s.rows;
 }
 
-// For each check branch r, the places of its taps relative to row T of an
-// information-side plane: -delay * nk + i, ntaps[r] of them.
-inline void check_tap_offsets(const bexlo_params& p, int32_t ntaps[4], int64_t tap_off[4][4 * 5])
+// A received symbol as a signed byte, and back: its hard decision and its
+// soft metric (the planes' fill where the channel never reached it).
+inline int8_t received(int32_t bit, int32_t metric)
 {
-    for (int32_t r = 0; r < p.nr; ++r) {
-        ntaps[r] = 0;
-        for (int32_t i = 0; i < p.nk; ++i)
-            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
-                tap_off[r][ntaps[r]++] = -static_cast<int64_t>(p.kpr[1 + j][i][r]) * p.nk + i;
-    }
+    return static_cast<int8_t>(bit ? -metric : metric);
+}
+inline int32_t hard_bit(int8_t b)
+{
+    return b < 0 ? 1 : 0;
+}
+inline int32_t info_metric(int8_t b)
+{
+    return b == 0 ? soft_info_fill : b < 0 ? -b : b;
+}
+inline int32_t check_metric(int8_t b)
+{
+    return b < 0 ? -b : b;
 }
 
 // Progress of a phase (rows done out of total) on the progress line, when
 // one is set and a rewrite is due.  Callers test it every 65536 rows.
 void show_phase(const sim_planes& s, const char* phase, int64_t done, int64_t total);
 
-// Dump of column 0 of a plane for rows nbeg - 5 .. nbeg + 54: the labels,
-// then each value as " %d" to the console and to the transcript.
-void dump_column(mtd::out_pair& out, const char* con_label, const char* tr_label,
-                 const sim_planes& s, const int16_t* plane, int32_t columns);
+// Dump of rows nbeg - 5 .. nbeg + 54 (those below s.rows): the labels, then
+// value(T) of each row as " %d" to the console and to the transcript.
+template <typename F>
+void dump_window(mtd::out_pair& out, const char* con_label, const char* tr_label,
+                 const sim_planes& s, F value)
+{
+    mtd::out_con(out, "%s", con_label);
+    mtd::out_tr(out, "%s", tr_label);
+    for (int32_t T = nbeg + dump_first; T < nbeg + dump_first + dump_rows && T < s.rows; ++T)
+        mtd::out_both(out, " %d", static_cast<int>(value(T)));
+}
 
 // Counters of the simulation and the information source's state.
 struct sim_counts {

@@ -2,6 +2,7 @@
 
 #include "bexlo/coder.h"
 #include "bexlo/decoder.h"
+#include "bexlo/noise.h"
 #include "bexlo/planes.h"
 #include "bexlo/timing.h"
 #include "common/signals.h"
@@ -174,7 +175,8 @@ int simulate(const bexlo_params& p, const channel_out& ch, mtd::gen_pair& gens,
     const int c5 = ms_reading(clk);
     mtd::out_con(out, " \n  time milli decoding  start-1e-  =%d ms    ", c5);
     mtd::out_tr(out, " \n  time  milli  decoding start-1e-=%d ms    ", c5);
-    run_decoder(p, s, c, out);
+    if (!run_decoder(p, s, c, out))
+        return 2;
     if (progress)
         mtd::progress_clear(*progress);
     if (const int st = stop_status(out))

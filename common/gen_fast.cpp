@@ -324,41 +324,18 @@ void gen_fill(shift_gen& g, int32_t* out, size_t count)
 
 bool gen_isa_usable(gen_isa isa)
 {
-    switch (isa) {
-    case gen_isa::plain:
-    case gen_isa::sse2:   // part of every x86-64 processor (elsewhere: generic vectors)
-        return true;
-#if defined(__x86_64__)
-    case gen_isa::avx2:
-        return __builtin_cpu_supports("avx2");
-    case gen_isa::avx512:
-        return __builtin_cpu_supports("avx512f");
-#else
-    case gen_isa::avx2:
-    case gen_isa::avx512:
-        return false;
-#endif
-    }
-    return false;
+    return isa_usable(isa);
 }
 
 gen_isa gen_best_isa()
 {
-    static const gen_isa best = gen_isa_usable(gen_isa::avx512) ? gen_isa::avx512
-                                : gen_isa_usable(gen_isa::avx2) ? gen_isa::avx2
-                                                                : gen_isa::sse2;
-    return best;
+    const gen_isa best = isa_best();
+    return best == gen_isa::plain && isa_usable(gen_isa::sse2) ? gen_isa::sse2 : best;
 }
 
 const char* gen_isa_name(gen_isa isa)
 {
-    switch (isa) {
-    case gen_isa::plain: return "plain";
-    case gen_isa::sse2: return "sse2";
-    case gen_isa::avx2: return "avx2";
-    case gen_isa::avx512: return "avx512";
-    }
-    return "?";
+    return isa_name(isa);
 }
 
 size_t gen_isa_block(gen_isa isa)

@@ -9,11 +9,13 @@
 // exactly the words and the final state of the same number of `gen_step`
 // calls.
 //
-// The vector width is chosen at run time from what the processor has
-// (SSE2, AVX2 or AVX-512); every width gives the same words.
+// The vector width is chosen at run time by the instruction-set module
+// (common/isa.h: the widest set the processor has, or the one asked for);
+// every width gives the same words.
 #pragma once
 
 #include "common/gen.h"
+#include "common/isa.h"
 
 #include <bit>
 #include <cstddef>
@@ -22,15 +24,16 @@
 
 namespace mtd {
 
-// Instruction sets of the fast form, narrowest first.
-enum class gen_isa { plain, sse2, avx2, avx512 };
+// Instruction sets of the fast form: those of common/isa.h (`plain` is the
+// reference form).
+using gen_isa = isa;
 
 // Reference form: count calls of gen_step(g); out[i] = the a of g after
 // call i + 1.  g is left after the last call.
 void gen_fill_plain(shift_gen& g, int32_t* out, size_t count);
 
 // The same words and the same final g as gen_fill_plain, computed with the
-// widest instruction set this processor has.  Needs the usual masks and 3 or
+// set gen_best_isa gives.  Needs the usual masks and 3 or
 // 6 rounds; any other generator is stepped by the reference form.  Whole
 // blocks of steps go the fast way, a short tail and the first step from a
 // seed outside the normal range go the plain way.
@@ -40,13 +43,15 @@ void gen_fill(shift_gen& g, int32_t* out, size_t count);
 // any other is stepped by the reference form).
 void gen_fill_isa(gen_isa isa, shift_gen& g, int32_t* out, size_t count);
 
-// Whether this processor (and its operating system) can run the set.
+// isa_usable of common/isa.h.
 bool gen_isa_usable(gen_isa isa);
 
-// The widest usable set: the one gen_fill uses.
+// The set gen_fill uses: isa_best() of common/isa.h, and at least sse2
+// where that is usable (the fast form's narrowest vectors), so that a
+// request for plain still draws the fast way.
 gen_isa gen_best_isa();
 
-// "plain", "sse2", "avx2", "avx512".
+// isa_name of common/isa.h.
 const char* gen_isa_name(gen_isa isa);
 
 // Steps per block of the fast form with the set (a tail shorter than a

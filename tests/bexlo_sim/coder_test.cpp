@@ -1,11 +1,15 @@
 // Channel cells and metrics of the noise pass, and the encoder on a hand-set
 // information plane.
 #include "bexlo/coder.h"
+#include "bexlo/noise.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace simtest;
 using bexlo::nbeg;
@@ -65,8 +69,8 @@ TEST(BexloCoder, EncoderSumsTapsModTwo)
     const int info0[8] = {1, 0, 1, 1, 0, 0, 1, 1};
     const int info1[8] = {0, 1, 1, 0, 0, 1, 1, 1};
     for (int t = 0; t < 8; ++t) {
-        bexlo::info_at(s, s.info_sym, nbeg + t, 0) = static_cast<int16_t>(info0[t]);
-        bexlo::info_at(s, s.info_sym, nbeg + t, 1) = static_cast<int16_t>(info1[t]);
+        set_info(s, nbeg + t, 0, info0[t]);
+        set_info(s, nbeg + t, 1, info1[t]);
     }
     mtd::out_pair out;
     out.con = std::tmpfile();
@@ -80,8 +84,8 @@ TEST(BexloCoder, EncoderSumsTapsModTwo)
     for (int t = 0; t < 8; ++t) {
         const int c0 = t < 6 ? (i0(t) + i0(t - 2) + i1(t - 1)) & 1 : 0;
         const int c1 = t < 6 ? (i1(t) + i1(t - 3)) & 1 : 0;
-        EXPECT_EQ(bexlo::check_at(s, s.par_sum, nbeg + t, 0), c0) << t;
-        EXPECT_EQ(bexlo::check_at(s, s.par_sum, nbeg + t, 1), c1) << t;
+        EXPECT_EQ(bexlo::column(s, s.recv_check, 0)[nbeg + t], c0) << t;
+        EXPECT_EQ(bexlo::column(s, s.recv_check, 1)[nbeg + t], c1) << t;
         isag[5 + t] = c0;
     }
     EXPECT_EQ(ints_after(tr, " \n  isag -", 60), isag);
@@ -89,4 +93,45 @@ TEST(BexloCoder, EncoderSumsTapsModTwo)
     for (int t = 0; t < 8; ++t)
         infg[5 + t] = info0[t];
     EXPECT_EQ(ints_after(tr, " \n  infg -", 60), infg);
+}
+
+// The block-wise encoder against the plain one on random information, for
+// spans that end inside a block and on its edge, and taps far and near.
+TEST(BexloCoder, BlockEncoderMatchesPlainEncoder)
+{
+    struct enc_case {
+        int nk, nr, ndkdd;
+        int max_delay;
+    };
+    const enc_case cases[] = {{1, 1, 9000, 200}, {4, 4, 4096, 49999}, {2, 3, 4097, 7}, {3, 1, 15, 3}};
+    std::mt19937 rng(16);
+    for (const enc_case& ec : cases) {
+        SCOPED_TRACE("nk=" + std::to_string(ec.nk) + " nr=" + std::to_string(ec.nr) +
+                     " ndkdd=" + std::to_string(ec.ndkdd));
+        bexlo::bexlo_params p = small_params();
+        p.nk = ec.nk;
+        p.nr = ec.nr;
+        p.ndkdd = ec.ndkdd;
+        for (int i = 0; i < ec.nk; ++i)
+            for (int r = 0; r < ec.nr; ++r) {
+                std::vector<int32_t> d;
+                for (int j = 0; j < static_cast<int>(rng() % 6); ++j)
+                    d.push_back(static_cast<int32_t>(rng() % (ec.max_delay + 1)));
+                set_taps(p, i, r, d);
+            }
+        bexlo::sim_planes a, b;
+        const int32_t rows = nbeg + ec.ndkdd + 100;
+        ASSERT_TRUE(bexlo::alloc_planes(a, rows, ec.nk, ec.nr));
+        ASSERT_TRUE(bexlo::alloc_planes(b, rows, ec.nk, ec.nr));
+        for (int32_t T = nbeg; T < rows; ++T)
+            for (int i = 0; i < ec.nk; ++i) {
+                const int v = static_cast<int>(rng() & 1);
+                set_info(a, T, i, v);
+                set_info(b, T, i, v);
+            }
+        bexlo::encode_rows_ref(p, a);
+        bexlo::encode_rows(p, b);
+        EXPECT_TRUE(std::equal(a.recv_check, a.recv_check + static_cast<size_t>(rows) * ec.nr,
+                               b.recv_check));
+    }
 }

@@ -1,12 +1,12 @@
 // The pipelined decoder (syndrome and decoding in one pass, each
-// instruction set the processor has) against the plain forms, on a table of
-// codes, schedules and received data: identical planes and counters.
+// instruction set the processor runs) and the general form against the
+// reference, on a table of codes, schedules and received data: the same
+// counters and dump rows.
 #include "bexlo/decoder.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,8 +25,10 @@ struct pipe_case {
     int nmst, nwwb;
     int ndkdd;
     int noise_pct;      // received symbols in error, per cent (50: random)
-    int spoil_row;      // a row (from nbeg) whose check metric is 0, or -1
-    bool shape;         // whether the pipelined form takes it
+    int spoil_row;      // a row (from nbeg) the channel never reached, or -1
+    bool shape;         // whether the pipelined form has the shape
+    int spoil_side = 0; // of the spoilt row: 0 check branch 0, 1 information branch 0
+    std::vector<int32_t> decp = {};   // decp[1..iterat] when not first + k * gap
 };
 
 const pipe_case cases[] = {
@@ -48,39 +50,61 @@ const pipe_case cases[] = {
     {"late-delays", 1, 1, 4, {{0, 2, 5}}, 6000, 100, 0, 1, 9000, 10, -1, true},
     {"spoilt-metric", 1, 1, 8, {{0, 7, 33, 90, 112}}, 112, 0, 2, 1, 20000, 10, 9000, true},
     {"spoilt-two-info", 2, 1, 5, {{0, 7, 19}, {0, 4, 12}}, 19, 0, 1, 2, 16000, 10, 5000, true},
+    {"never-received-info", 1, 1, 4, {{0, 7, 33}}, 33, 0, 1, 1, 12000, 10, 3000, true, 1},
+    {"never-received-in-dump", 2, 2, 3, {{0, 3}, {5}, {1}, {0, 4}}, 5, 0, 1, 1, 9000, 10, 20, true, 1},
+    // Uneven gaps above the longest tap, own weight 2 (the general workload's shape).
+    {"uneven-gaps", 2, 2, 10, {{0, 5, 31}, {2, 17}, {0, 11, 40}, {3, 23}}, 0, 0, 2, 2, 20000, 9, -1,
+     true, 0, {0, 41, 97, 140, 190, 233, 290, 331, 380, 440}},
+    // Branches of 10, 8 and 12 taps (kernels unrolled by tap count, and the loop past 10).
+    {"ten-taps", 2, 2, 6, {{0, 7, 33, 90, 112}, {0, 3, 4, 16, 18}, {0, 5, 27, 64, 105}, {0, 13, 38, 52, 99}},
+     0, 0, 1, 1, 20000, 8, -1, true, 0, {0, 115, 236, 350, 470, 600}},
+    // Votes in two 8-bit parts (10 taps and own weight 2: up to 180), limits
+    // within, below and above what a vote reaches.
+    {"split-weight-two", 2, 2, 6, {{0, 7, 33, 90, 112}, {0, 3, 4, 16, 18}, {0, 5, 27, 64, 105}, {0, 13, 38, 52, 99}},
+     0, 0, 3, 2, 20000, 9, -1, true, 0, {0, 120, 250, 365, 500, 620}},
+    {"split-limit-below", 2, 2, 3, {{0, 9, 20, 41}, {1, 6, 30, 44}, {7, 12}, {2}}, 44, 0, -200, 1, 6000, 10, -1, true},
+    {"split-limit-above", 2, 2, 3, {{0, 9, 20, 41}, {1, 6, 30, 44}, {7, 12}, {2}}, 44, 0, 80, 2, 6000, 40, -1, true},
+    {"split-limit-edge", 2, 2, 4, {{0, 9, 20, 41}, {1, 6, 30, 44}, {7, 12}, {2}}, 44, 0, -6, 1, 6000, 45, -1, true},
+    {"eight-and-one", 2, 2, 4, {{0, 9, 20, 41}, {1, 6, 30, 44}, {7}, {}}, 44, 3, 1, 1, 12000, 10, -1, true},
+    {"twelve-taps", 2, 3, 3, {{0, 4, 9, 17}, {1, 6, 20, 33}, {2, 11, 25, 38}, {0, 5, 13}, {3, 8}, {0}},
+     40, 0, 1, 1, 10000, 10, -1, true},
+    {"no-iterations", 2, 1, 0, {{0, 3}, {1, 4}}, 4, 0, 1, 1, 5000, 10, -1, false},
+    {"one-row", 1, 1, 2, {{0, 2}}, 2, 0, 0, 1, 1, 10, -1, true},
     // Votes beyond 8 bits (16-bit scratch), and limits beyond every vote.
     {"wide-votes", 1, 1, 6, {{0, 5, 17, 40}}, 40, 0, 20, 10, 15000, 10, -1, true},
     {"wide-two-info", 2, 2, 4, {{0, 9}, {3}, {2}, {0, 6, 11}}, 11, 0, 15, 9, 12000, 12, -1, true},
+    {"own-weight-zero", 2, 1, 4, {{0, 4, 9}, {1, 6}}, 9, 0, 0, 0, 6000, 10, -1, true},
+    {"own-weight-negative", 1, 1, 4, {{0, 4, 9}}, 9, 0, 0, -2, 6000, 10, -1, true},
     {"limit-below", 1, 1, 3, {{0, 4, 9}}, 9, 0, -70, 1, 6000, 10, -1, true},
     {"limit-above", 1, 1, 3, {{0, 4, 9}}, 9, 0, 64, 1, 6000, 10, -1, true},
     // Shapes the pipelined form leaves to the general one.
     {"close-delays", 1, 1, 6, {{0, 7, 33, 90, 112}}, 111, 0, 2, 1, 12000, 10, -1, false},
     {"heavy-weight", 1, 1, 3, {{0, 3, 8}}, 8, 0, 0, 3000, 8000, 10, -1, false},
+    {"gaps-below-uneven", 2, 2, 5, {{0, 9}, {4}, {2}, {0, 6, 11}}, 0, 0, 1, 2, 9000, 10, -1, false, 0,
+     {0, 11, 15, 30, 38}},
 };
 
 // Random received data: sent information, its check symbols, and errors on
-// both with metrics drawn at random (odd, 1..15).
+// both with metrics at every level 1..15.
 void fill_received(bexlo::sim_planes& s, const bexlo::bexlo_params& p, int noise_pct, uint32_t seed)
 {
     std::mt19937 rng(seed);
     for (int32_t T = nbeg; T < s.rows; ++T)
         for (int32_t i = 0; i < p.nk; ++i)
-            bexlo::info_at(s, s.info_sym, T, i) = static_cast<int16_t>(rng() & 1);
+            set_info(s, T, i, static_cast<int>(rng() & 1));
     for (int32_t T = nbeg; T < s.rows; ++T) {
         for (int32_t i = 0; i < p.nk; ++i) {
-            const int16_t bad = static_cast<int16_t>(rng() % 100 < static_cast<uint32_t>(noise_pct));
-            bexlo::info_at(s, s.recv_sym, T, i) =
-                static_cast<int16_t>(bexlo::info_at(s, s.info_sym, T, i) ^ bad);
-            bexlo::info_at(s, s.soft_info, T, i) = static_cast<int16_t>(1 + 2 * (rng() % 8));
+            const int bad = rng() % 100 < static_cast<uint32_t>(noise_pct) ? 1 : 0;
+            set_recv_info(s, T, i, bexlo::column(s, s.info_sym, i)[T] ^ bad,
+                          static_cast<int>(1 + rng() % 15));
         }
         for (int32_t r = 0; r < p.nr; ++r) {
             int32_t sum = 0;
             for (int32_t i = 0; i < p.nk; ++i)
                 for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j)
-                    sum += bexlo::info_at(s, s.info_sym, T - p.kpr[1 + j][i][r], i);
+                    sum += bexlo::column(s, s.info_sym, i)[T - p.kpr[1 + j][i][r]];
             const int32_t bad = rng() % 100 < static_cast<uint32_t>(noise_pct) ? 1 : 0;
-            bexlo::check_at(s, s.synd, T, r) = static_cast<int16_t>((sum ^ bad) & 1);
-            bexlo::check_at(s, s.soft_check, T, r) = static_cast<int16_t>(1 + 2 * (rng() % 8));
+            set_recv_check(s, T, r, (sum ^ bad) & 1, static_cast<int>(1 + rng() % 15));
         }
     }
 }
@@ -99,74 +123,65 @@ bexlo::bexlo_params params_of(const pipe_case& pc)
         for (int r = 0; r < pc.nr; ++r)
             set_taps(p, i, r, pc.taps[static_cast<size_t>(i * pc.nr + r)]);
     for (int k = 0; k < pc.iterat; ++k) {
-        p.decp[k + 1] = pc.first + k * pc.gap;
+        p.decp[k + 1] = pc.decp.empty() ? pc.first + k * pc.gap : pc.decp[static_cast<size_t>(k)];
         p.nmst[k] = pc.nmst + (pc.iterat - 1 - k) / 3;   // falling thresholds
         p.nwwb[k] = pc.nwwb;
     }
     return p;
 }
 
-void copy_planes(bexlo::sim_planes& to, const bexlo::sim_planes& from)
-{
-    const size_t ni = sizeof(int16_t) * static_cast<size_t>(from.rows) * from.nk;
-    const size_t nc = sizeof(int16_t) * static_cast<size_t>(from.rows) * from.nr;
-    std::memcpy(to.info_sym, from.info_sym, ni);
-    std::memcpy(to.recv_sym, from.recv_sym, ni);
-    std::memcpy(to.diff_reg, from.diff_reg, ni);
-    std::memcpy(to.soft_info, from.soft_info, ni);
-    std::memcpy(to.par_sum, from.par_sum, nc);
-    std::memcpy(to.synd, from.synd, nc);
-    std::memcpy(to.soft_check, from.soft_check, nc);
-}
-
-bool same(const int16_t* a, const int16_t* b, int32_t rows, int32_t columns)
-{
-    return std::memcmp(a, b, sizeof(int16_t) * static_cast<size_t>(rows) * columns) == 0;
-}
-
 } // namespace
 
-TEST(BexloFastDecoder, PipelinedFormMatchesReference)
+TEST(BexloFastDecoder, EveryFormMatchesReference)
 {
-    const bexlo::dec_isa isas[] = {bexlo::dec_isa::plain, bexlo::dec_isa::sse2,
-                                   bexlo::dec_isa::avx2, bexlo::dec_isa::avx512};
     uint32_t seed = 7;
     for (const pipe_case& pc : cases) {
         SCOPED_TRACE(pc.name);
         const bexlo::bexlo_params p = params_of(pc);
-        bexlo::sim_planes ref;
-        ASSERT_TRUE(bexlo::alloc_planes(ref, nbeg + p.ndkdd + bexlo::tail_rows, p.nk, p.nr));
-        fill_received(ref, p, pc.noise_pct, seed++);
-        if (pc.spoil_row >= 0)
-            bexlo::check_at(ref, ref.soft_check, nbeg + pc.spoil_row, 0) = 0;
-        EXPECT_EQ(bexlo::pipeline_shape(p, ref), pc.shape);
-
-        bexlo::sim_planes start;
-        ASSERT_TRUE(bexlo::alloc_planes(start, ref.rows, p.nk, p.nr));
-        copy_planes(start, ref);
-        bexlo::sim_counts cref;
-        bexlo::form_syndrome_ref(p, ref, cref);
-        bexlo::decode_ref(p, ref, cref);
-        EXPECT_GT(cref.mc4[5], 0);   // channel errors are left or made
-
-        for (bexlo::dec_isa isa : isas) {
-            if (!bexlo::dec_isa_usable(isa))
-                continue;
-            SCOPED_TRACE(bexlo::dec_isa_name(isa));
-            bexlo::sim_planes s;
-            ASSERT_TRUE(bexlo::alloc_planes(s, ref.rows, p.nk, p.nr));
-            copy_planes(s, start);
-            bexlo::sim_counts c;
-            bexlo::form_and_decode_isa(isa, p, s, c);
-            EXPECT_TRUE(same(s.recv_sym, ref.recv_sym, s.rows, p.nk));
-            EXPECT_TRUE(same(s.diff_reg, ref.diff_reg, s.rows, p.nk));
-            EXPECT_TRUE(same(s.synd, ref.synd, s.rows, p.nr));
-            EXPECT_TRUE(same(s.soft_info, ref.soft_info, s.rows, p.nk));
-            EXPECT_TRUE(same(s.soft_check, ref.soft_check, s.rows, p.nr));
-            for (int k = 0; k < bexlo::counter_count; ++k) {
-                ASSERT_EQ(c.mc4[k], cref.mc4[k]) << k;
-                ASSERT_EQ(c.ms4[k], cref.ms4[k]) << k;
-            }
+        bexlo::sim_planes s;
+        ASSERT_TRUE(bexlo::alloc_planes(s, nbeg + p.ndkdd + bexlo::tail_rows, p.nk, p.nr));
+        fill_received(s, p, pc.noise_pct, seed++);
+        if (pc.spoil_row >= 0) {
+            if (pc.spoil_side == 0)
+                bexlo::column(s, s.recv_check, 0)[nbeg + pc.spoil_row] = 0;
+            else
+                bexlo::column(s, s.recv_info, 0)[nbeg + pc.spoil_row] = 0;
+        }
+        EXPECT_EQ(bexlo::pipeline_shape(p, s), pc.shape);
+        bexlo::ref_planes w;
+        bexlo::sim_counts c;
+        check_forms(p, s, pc.shape && pc.spoil_row < 0, w, c);
+        if (p.iterat > 0 && p.ndkdd > 100) {
+            EXPECT_GT(c.mc4[5], 0);   // channel errors are left or made
         }
     }
+}
+
+// A run of the whole simulation with MTD_ISA-style requests for each set:
+// the same transcript, whatever the set.
+TEST(BexloFastDecoder, ForcedSetsGiveTheSameRun)
+{
+    bexlo::bexlo_params p = small_params();
+    p.ndkdd = 30000;
+    p.iterat = 6;
+    p.infind = 3;
+    set_taps(p, 0, 0, {0, 7, 33, 90, 112});
+    for (int k = 0; k < p.iterat; ++k) {
+        p.decp[k + 1] = 112 * k;
+        p.nmst[k] = 2;
+        p.nwwb[k] = 1;
+    }
+    std::string first;
+    for (mtd::isa isa : mtd::all_isas) {
+        SCOPED_TRACE(mtd::isa_name(isa));
+        mtd::isa_force(isa);
+        const sim_run r = run_sim(p, channel_at(2));
+        mtd::isa_unforce();
+        ASSERT_EQ(r.status, 0);
+        const std::string tr = mask_clocks(r.tr);
+        if (first.empty())
+            first = tr;
+        EXPECT_EQ(tr, first);
+    }
+    EXPECT_NE(ints_after(first, "\n  rc -", 60), std::vector<long>(60, 0));
 }

@@ -1,6 +1,6 @@
 // The noise pass with buffered generator words and the table cell search
 // against its plain form: the same planes, counters and generator state.
-#include "bexlo/coder.h"
+#include "bexlo/noise.h"
 #include "sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +42,13 @@ TEST(BexloFastNoise, BufferedDrawsMatchPlainPass)
         ASSERT_TRUE(bexlo::alloc_planes(a, rows, p.nk, p.nr));
         ASSERT_TRUE(bexlo::alloc_planes(b, rows, p.nk, p.nr));
         for (int32_t T = nbeg; T < rows; ++T) {
-            for (int32_t i = 0; i < p.nk; ++i)
-                bexlo::info_at(a, a.info_sym, T, i) = bexlo::info_at(b, b.info_sym, T, i) =
-                    static_cast<int16_t>((T * 7 + i) % 3 == 0);
+            for (int32_t i = 0; i < p.nk; ++i) {
+                set_info(a, T, i, (T * 7 + i) % 3 == 0);
+                set_info(b, T, i, (T * 7 + i) % 3 == 0);
+            }
             for (int32_t r = 0; r < p.nr; ++r)
-                bexlo::check_at(a, a.par_sum, T, r) = bexlo::check_at(b, b.par_sum, T, r) =
-                    static_cast<int16_t>((T * 5 + r) % 4 == 1);
+                bexlo::column(a, a.recv_check, r)[T] = bexlo::column(b, b.recv_check, r)[T] =
+                    static_cast<int8_t>((T * 5 + r) % 4 == 1);   // par_sum
         }
         mtd::gen_pair ga, gb;
         mtd::seed_gen(ga.noise_gen, nc.kst, mtd::seed_b);
@@ -57,12 +58,10 @@ TEST(BexloFastNoise, BufferedDrawsMatchPlainPass)
         bexlo::noise_rows_ref(p, ch, a, ca, ga);
         bexlo::noise_rows(p, ch, b, cb, gb);
 
-        const size_t ni = sizeof(int16_t) * static_cast<size_t>(rows) * p.nk;
-        const size_t nc_bytes = sizeof(int16_t) * static_cast<size_t>(rows) * p.nr;
-        EXPECT_EQ(std::memcmp(a.recv_sym, b.recv_sym, ni), 0);
-        EXPECT_EQ(std::memcmp(a.soft_info, b.soft_info, ni), 0);
-        EXPECT_EQ(std::memcmp(a.synd, b.synd, nc_bytes), 0);
-        EXPECT_EQ(std::memcmp(a.soft_check, b.soft_check, nc_bytes), 0);
+        const size_t ni = static_cast<size_t>(rows) * p.nk;
+        const size_t nc_bytes = static_cast<size_t>(rows) * p.nr;
+        EXPECT_EQ(std::memcmp(a.recv_info, b.recv_info, ni), 0);
+        EXPECT_EQ(std::memcmp(a.recv_check, b.recv_check, nc_bytes), 0);
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(ca.mc4[k], cb.mc4[k]) << k;
         EXPECT_EQ(ga.noise_gen.a, gb.noise_gen.a);

@@ -2,8 +2,12 @@
 // 16-level model, and a run of simulate() into temporary files.
 #pragma once
 
+#include "bexlo/decoder.h"
 #include "bexlo/simulate.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +56,80 @@ inline bexlo::bexlo_params small_params()
     p.infind = 0;
     set_taps(p, 0, 0, {0, 3, 7});
     return p;
+}
+
+// The planes of a symbol: the sent information, and a received symbol as
+// its hard decision and soft metric.
+inline void set_info(bexlo::sim_planes& s, int32_t T, int32_t i, int v)
+{
+    bexlo::column(s, s.info_sym, i)[T] = static_cast<uint8_t>(v);
+}
+inline void set_recv_info(bexlo::sim_planes& s, int32_t T, int32_t i, int bit, int metric)
+{
+    bexlo::column(s, s.recv_info, i)[T] = bexlo::received(bit, metric);
+}
+inline void set_recv_check(bexlo::sim_planes& s, int32_t T, int32_t r, int bit, int metric)
+{
+    bexlo::column(s, s.recv_check, r)[T] = bexlo::received(bit, metric);
+}
+
+// Planes with the same contents.
+inline void copy_planes(bexlo::sim_planes& to, const bexlo::sim_planes& from)
+{
+    ASSERT_TRUE(bexlo::alloc_planes(to, from.rows, from.nk, from.nr));
+    const size_t ni = static_cast<size_t>(from.rows) * from.nk;
+    const size_t nc = static_cast<size_t>(from.rows) * from.nr;
+    std::copy(from.info_sym, from.info_sym + ni, to.info_sym);
+    std::copy(from.recv_info, from.recv_info + ni, to.recv_info);
+    std::copy(from.recv_check, from.recv_check + nc, to.recv_check);
+}
+
+// Every form of the decoder against the reference on the planes s: the
+// general form, and the pipelined form with every instruction set this
+// processor runs (`plain` included: the general form again).  Expects the
+// same counters and dump rows from each, and the pipelined form to take
+// the planes exactly when `pipelined` says so.  The reference's planes and
+// counters are left in w and cref.
+inline void check_forms(const bexlo::bexlo_params& p, const bexlo::sim_planes& s, bool pipelined,
+                        bexlo::ref_planes& w, bexlo::sim_counts& cref)
+{
+    bexlo::decoder_window wref;
+    bexlo::decode_reference(p, s, cref, w, wref);
+    auto compare = [&](const bexlo::sim_counts& c, const bexlo::decoder_window& win) {
+        for (int k = 0; k < bexlo::counter_count; ++k) {
+            ASSERT_EQ(c.mc4[k], cref.mc4[k]) << "mc4 " << k;
+            ASSERT_EQ(c.ms4[k], cref.ms4[k]) << "ms4 " << k;
+        }
+        for (int x = 0; x < bexlo::dump_rows; ++x) {
+            ASSERT_EQ(win.diff_reg[x], wref.diff_reg[x]) << "rc row " << x;
+            ASSERT_EQ(win.recv_sym[x], wref.recv_sym[x]) << "infer row " << x;
+            ASSERT_EQ(win.synd[x], wref.synd[x]) << "isaer row " << x;
+        }
+    };
+    {
+        SCOPED_TRACE("general");
+        bexlo::sim_planes g;
+        copy_planes(g, s);
+        bexlo::sim_counts c;
+        ASSERT_TRUE(bexlo::decode_general(p, g, c));
+        compare(c, g.window);
+    }
+    for (mtd::isa isa : mtd::all_isas) {
+        if (!mtd::isa_usable(isa))
+            continue;
+        SCOPED_TRACE(mtd::isa_name(isa));
+        bexlo::sim_planes f;
+        copy_planes(f, s);
+        bexlo::sim_counts c;
+        const bool took = bexlo::decode_pipelined(isa, p, f, c);
+        EXPECT_EQ(took, pipelined && isa != mtd::isa::plain);
+        if (!took) {
+            for (int k = 0; k < bexlo::counter_count; ++k)
+                ASSERT_EQ(c.mc4[k], 0);   // left as it was
+            ASSERT_TRUE(bexlo::form_and_decode_isa(isa, p, f, c));
+        }
+        compare(c, f.window);
+    }
 }
 
 struct sim_run {

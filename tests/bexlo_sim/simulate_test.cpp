@@ -324,7 +324,7 @@ TEST(BexloSimulateDeathTest, AllocationFailureIsExitTwo)
     EXPECT_EXIT(
         {
             rlimit lim{};
-            lim.rlim_cur = lim.rlim_max = 256u << 20;   // 256 MB of address space
+            lim.rlim_cur = lim.rlim_max = 64u << 20;   // 64 MB of address space
             setrlimit(RLIMIT_AS, &lim);
             std::exit(run_sim(p, channel_at(0)).status);
         },

@@ -9,7 +9,6 @@ using namespace mtd;
 
 namespace {
 
-constexpr gen_isa all_isas[] = {gen_isa::plain, gen_isa::sse2, gen_isa::avx2, gen_isa::avx512};
 
 shift_gen make(int32_t a, int32_t b, int rounds)
 {
