@@ -5,7 +5,7 @@
 // and prints for each the fastest time and the information bits a second:
 //   decoder <set> <ms> <Mbit/s> <mc4[5..]>
 // Usage: bexlo_bench [runs [set]]   (default 5 runs, every set)
-#include "bexlo/channel.h"
+#include "bexlo/channel_model.h"
 #include "bexlo/coder.h"
 #include "bexlo/decoder.h"
 #include "bexlo/noise.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "bexlo/channel.h"
+#include "bexlo/channel_model.h"
 #include "bexlo/params.h"
 #include "bexlo/simulate.h"
 #include "common/clock.h"

@@ -91,8 +91,8 @@ bool prepare_planes(const bexlo_params& p, sim_planes& s)
     }
     if (!alloc_planes(s, nrows, p.nk, p.nr)) {
         std::fprintf(stderr,
-                     "bexlo: cannot allocate the symbol planes (7 planes of %d rows, "
-                     "%d + %d columns of 16 bits)\n",
+                     "bexlo: cannot allocate the symbol planes (3 byte planes of %d rows, "
+                     "%d + %d columns)\n",
                      static_cast<int>(nrows), static_cast<int>(p.nk), static_cast<int>(p.nr));
         return false;
     }

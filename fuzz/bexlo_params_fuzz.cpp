@@ -9,7 +9,7 @@
 // refusal by the simulation's check of a file the reader accepted is a
 // finding under MTD_FUZZ_STRICT=1.  Anything else (another exception, a
 // crash, a sanitizer report, a hang) is a finding.
-#include "bexlo/channel.h"
+#include "bexlo/channel_model.h"
 #include "bexlo/params.h"
 #include "bexlo/simulate.h"
 #include "common/gen.h"

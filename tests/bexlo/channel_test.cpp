@@ -1,6 +1,6 @@
 // The quantised Gaussian channel model: cell integrals, derived figures,
 // report lines and the quantiser it leaves for the simulation.
-#include "bexlo/channel.h"
+#include "bexlo/channel_model.h"
 #include "bexlo_test_util.h"
 
 #include <climits>

@@ -218,8 +218,8 @@ class OutOfMemory(unittest.TestCase):
 
     def test_both_programs(self):
         cases = [("tilmar", tilmar_folder, "tilmar: cannot allocate the symbol window for this code\n"),
-                 ("bexlo", bexlo_folder, "bexlo: cannot allocate the symbol planes (7 planes of 14400000 "
-                                         "rows, 1 + 1 columns of 16 bits)\n")]
+                 ("bexlo", bexlo_folder, "bexlo: cannot allocate the symbol planes (3 byte planes of "
+                                         "14400000 rows, 1 + 1 columns)\n")]
         for program, prepare, message in cases:
             if sanitized(program):
                 self.skipTest("the sanitizers reserve more address space than the limit")

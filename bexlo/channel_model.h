@@ -27,7 +27,7 @@ constexpr int max_density = 64;     // density samples kept from the 8-level pas
 struct channel_pass {
     int levels = 0;                 // 8 or 16
     int32_t npts[17] = {};          // integration points of each cell
-    double ARR[19] = {};            // cell probabilities (see channel.cpp)
+    double ARR[19] = {};            // cell probabilities (see channel_model.cpp)
     int32_t bounds[17] = {};        // cumulative cells in millionths
     double B[9] = {};               // log-likelihood ratio of each cell pair
     double C[9] = {};               // B scaled by the innermost pair

@@ -13,7 +13,7 @@
 // cells 1..7; in the 16-level passes entry 17 is 0 and entry 18 holds the
 // running sum of cells 1..12.  Entries a pass does not set keep the values
 // of the previous pass.
-#include "bexlo/channel.h"
+#include "bexlo/channel_model.h"
 
 #include <climits>
 #include <cmath>
