@@ -831,12 +831,18 @@ def plot(plan, rows, doc, outdir):
         sys.stderr.write("%s: no point has a rate to plot: no plot\n" % PROG)
         return False
     script = "\n".join(lines) + "\nplot " + ", \\\n     ".join(plots) + "\n"
-    for terminal, ext in (("pngcairo size 900,640", "png"), ("svg size 900,640", "svg")):
-        out = os.path.join(outdir, "curve." + ext)
+    return run_gnuplot(script, os.path.join(outdir, "curve"), "900,640", PROG)
+
+
+def run_gnuplot(script, stem, size, prog):
+    """Draws the gnuplot script as STEM.png and STEM.svg; False after a
+    message on stderr when gnuplot fails."""
+    for terminal, ext in (("pngcairo size " + size, "png"), ("svg size " + size, "svg")):
+        out = stem + "." + ext
         full = "set terminal %s\nset output '%s'\n%s\nunset output\n" % (terminal, out, script)
         r = subprocess.run(["gnuplot"], input=full, text=True, capture_output=True)
         if r.returncode != 0:
-            sys.stderr.write("%s: gnuplot failed: %s\n" % (PROG, r.stderr.strip()))
+            sys.stderr.write("%s: gnuplot failed: %s\n" % (prog, r.stderr.strip()))
             return False
     return True
 

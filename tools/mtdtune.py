@@ -802,14 +802,7 @@ def plot(search, outdir, t):
         "plot '%s' index 1 using 1:2 with points pt 7 ps 0.5 lc rgb 'gray60' title 'candidates', \\"
         % dat,
         "     '%s' index 0 using 1:2 with steps lw 2 lc rgb 'blue' title 'best'" % dat])
-    for terminal, ext in (("pngcairo size 900,560", "png"), ("svg size 900,560", "svg")):
-        out = os.path.join(outdir, "tune." + ext)
-        full = "set terminal %s\nset output '%s'\n%s\nunset output\n" % (terminal, out, script)
-        r = subprocess.run(["gnuplot"], input=full, text=True, capture_output=True)
-        if r.returncode != 0:
-            sys.stderr.write("%s: gnuplot failed: %s\n" % (PROG, r.stderr.strip()))
-            return False
-    return True
+    return mtdsweep.run_gnuplot(script, os.path.join(outdir, "tune"), "900,560", PROG)
 
 
 def values_text(task, x):
