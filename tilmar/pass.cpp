@@ -203,9 +203,8 @@ const char* prepare_runs(program& g, char* msg, int msg_size)
     }
     if (!problem) {
         const int32_t stride = g.p.nk > g.p.nr ? g.p.nk : g.p.nr;
-        window_reserve(g.k.win, stride, 1);
-        if (g.p.itert >= 2)
-            window_reserve(g.k.win, stride, g.c.npdcr[2] - g.c.npdcr[1]);
+        // rows in time order, or laid out by the lanes' gap
+        window_reserve(g.k.win, stride, 1, g.p.itert >= 2 ? g.c.npdcr[2] - g.c.npdcr[1] : 1);
     }
     g.c = *saved;
     return problem;

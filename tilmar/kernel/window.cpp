@@ -4,6 +4,7 @@
 #include "tilmar/kernel/plan.h"
 #include "tilmar/state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -95,11 +96,13 @@ const char* window_fit_problem(const tilmar_params& p, const code_desc& c, char*
     return nullptr;
 }
 
-void window_reserve(window_state& win, int32_t stride, int32_t period)
+void window_reserve(window_state& win, int32_t stride, int32_t period, int32_t other_period)
 {
-    const size_t cells = 5 * shape_of(stride, period).table;
+    const size_t cells = 5 * std::max(shape_of(stride, period).table, shape_of(stride, other_period).table);
     if (cells > win.window_cells) {
-        win.window_block.reset(new int32_t[cells]());
+        // Not cleared here: window_layout clears the cells at every run start
+        // (the pages are first touched there, once).
+        win.window_block.reset(new int32_t[cells]);
         win.window_cells = cells;
     }
 }

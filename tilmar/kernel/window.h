@@ -58,7 +58,7 @@ void window_layout(window_state& win, int32_t stride, int32_t period = 1);
 
 // Allocates the window's tables for that layout ahead of the run (the run
 // start then finds them allocated); throws std::bad_alloc.
-void window_reserve(window_state& win, int32_t stride, int32_t period = 1);
+void window_reserve(window_state& win, int32_t stride, int32_t period = 1, int32_t other_period = 1);
 
 // Run start: every row unsent, t = slide.
 void window_start(window_state& win, int32_t slide);
