@@ -217,17 +217,19 @@ class OutOfMemory(unittest.TestCase):
     """Memory that cannot be had: exit 2 before any output is opened."""
 
     def test_both_programs(self):
-        cases = [("tilmar", tilmar_folder, "tilmar: cannot allocate the symbol window for this code\n"),
-                 ("bexlo", bexlo_folder, "bexlo: cannot allocate the symbol planes (3 byte planes of "
+        # tilmar's window (10 MB) and bexlo's planes (44 MB) beyond the limit,
+        # the programs themselves within it
+        cases = [("tilmar", tilmar_folder, 14 << 20, "tilmar: cannot allocate the symbol window for this code\n"),
+                 ("bexlo", bexlo_folder, 20 << 20, "bexlo: cannot allocate the symbol planes (3 byte planes of "
                                          "14400000 rows, 1 + 1 columns)\n")]
-        for program, prepare, message in cases:
+        for program, prepare, limit, message in cases:
             if sanitized(program):
                 self.skipTest("the sanitizers reserve more address space than the limit")
             with self.subTest(program=program), tempfile.TemporaryDirectory() as folder:
                 prepare(folder)
                 self.assertEqual(run(program, folder)[0], 0)
                 before = snapshot(folder)
-                status, err = run(program, folder, preexec_fn=memory_limit(20 << 20))
+                status, err = run(program, folder, preexec_fn=memory_limit(limit))
                 self.assertEqual(status, 2)
                 self.assertEqual(err, message)
                 self.assertEqual(snapshot(folder), before)
