@@ -28,10 +28,10 @@ std::string widen_format(const char* fmt, int* conversions, conversion* conv, in
 {
     std::string out;
     int n = 0;
-    auto add = [&](const char* spec, bool real, const char* after) {
-        const bool dbl = std::strcmp(spec, "%lf") == 0;
+    auto add = [&](const char* directive, bool real, const char* after) {
+        const bool dbl = std::strcmp(directive, "%lf") == 0;
         out += "%n";
-        out += spec;
+        out += directive;
         out += "%n";
         if (n < max_conv) {
             conv[n].real = real;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,13 +46,17 @@ struct echo_record {
         if (!out.con || !out.tr)
             throw std::runtime_error("cannot allocate the parameter echo buffers");
     }
-    void finish()
+    // Closes both buffers; false when one of them could not hold its text.
+    bool finish()
     {
-        if (out.con)
-            std::fclose(out.con);
-        if (out.tr)
-            std::fclose(out.tr);
-        out.con = out.tr = nullptr;
+        bool ok = true;
+        for (FILE** f : {&out.con, &out.tr})
+            if (*f) {
+                const bool written = !std::ferror(*f);
+                ok = std::fclose(*f) == 0 && written && ok;
+                *f = nullptr;
+            }
+        return ok;
     }
     ~echo_record()
     {
@@ -106,7 +111,8 @@ void read_parameters(setup_state& s, echo_record& rec)
     adapt_tap_counts(rec.out, s.p, s.c, s.dp);
     out_tr(rec.out, "\n =====================");
     out_tr(rec.out, "\n =====================");
-    rec.finish();
+    if (!rec.finish())
+        throw std::bad_alloc(); // the echo could not be kept whole
 }
 
 struct output_file {

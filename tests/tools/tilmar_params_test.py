@@ -20,9 +20,9 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def load_tool():
-    spec = importlib.util.spec_from_file_location("tilmar_params", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("tilmar_params", TOOL)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
