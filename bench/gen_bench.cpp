@@ -26,7 +26,7 @@ double now_s()
 
 // Seconds for `steps` steps of the form, best of three; sum folds every word
 // into a check value so the work cannot be skipped.
-double time_form(gen_isa isa, int rounds, size_t steps, std::vector<int32_t>& buf,
+double time_form(isa set, int rounds, size_t steps, std::vector<int32_t>& buf,
                  uint64_t& check)
 {
     double best = 1e300;
@@ -37,7 +37,7 @@ double time_form(gen_isa isa, int rounds, size_t steps, std::vector<int32_t>& bu
         uint64_t sum = 0;
         const double t0 = now_s();
         for (size_t done = 0; done < steps; done += slice) {
-            if (isa == gen_isa::plain) {
+            if (set == isa::plain) {
                 // The round-by-round form as the programs run it: one
                 // gen_step, then the a word.
                 for (size_t i = 0; i < slice; ++i) {
@@ -45,7 +45,7 @@ double time_form(gen_isa isa, int rounds, size_t steps, std::vector<int32_t>& bu
                     buf[i] = g.a;
                 }
             } else {
-                gen_fill_isa(isa, g, buf.data(), slice);
+                gen_fill_isa(set, g, buf.data(), slice);
             }
             sum = sum * 31 + static_cast<uint32_t>(buf[slice - 1]) + static_cast<uint32_t>(buf[17]);
         }
@@ -73,22 +73,22 @@ int main(int argc, char** argv)
                 steps);
     for (int rounds : {noise_rounds, info_rounds}) {
         uint64_t plain_check = 0;
-        const double plain = time_form(gen_isa::plain, rounds, steps, buf, plain_check);
+        const double plain = time_form(isa::plain, rounds, steps, buf, plain_check);
         std::printf("gen %d plain %.3f %.1f\n", rounds, plain * 1e9 / steps, steps / plain / 1e6);
-        for (gen_isa isa : {gen_isa::sse2, gen_isa::avx2, gen_isa::avx512}) {
-            if (!gen_isa_usable(isa))
+        for (isa set : {isa::sse2, isa::avx2, isa::avx512}) {
+            if (!isa_usable(set))
                 continue;
             uint64_t check = 0;
-            const double t = time_form(isa, rounds, steps, buf, check);
-            std::printf("gen %d %s %.3f %.1f\n", rounds, gen_isa_name(isa), t * 1e9 / steps,
+            const double t = time_form(set, rounds, steps, buf, check);
+            std::printf("gen %d %s %.3f %.1f\n", rounds, isa_name(set), t * 1e9 / steps,
                         steps / t / 1e6);
             if (check != plain_check) {
                 std::fprintf(stderr, "gen_bench: %s differs from the plain form\n",
-                             gen_isa_name(isa));
+                             isa_name(set));
                 status = 1;
             }
         }
     }
-    std::printf("gen best %s\n", gen_isa_name(gen_best_isa()));
+    std::printf("gen best %s\n", isa_name(gen_fill_set()));
     return status;
 }

@@ -181,26 +181,26 @@ __attribute__((target("avx512f"))) void blocks_avx512(shift_gen& g, int32_t* out
 }
 #endif
 
-void fast_blocks(gen_isa isa, shift_gen& g, int32_t* out, size_t blocks)
+void fast_blocks(isa set, shift_gen& g, int32_t* out, size_t blocks)
 {
     const bool three = g.rounds == info_rounds;
-    switch (isa) {
-    case gen_isa::sse2:
+    switch (set) {
+    case isa::sse2:
         three ? blocks_sse2<info_rounds>(g, out, blocks) : blocks_sse2<noise_rounds>(g, out, blocks);
         break;
 #if defined(__x86_64__)
-    case gen_isa::avx2:
+    case isa::avx2:
         three ? blocks_avx2<info_rounds>(g, out, blocks) : blocks_avx2<noise_rounds>(g, out, blocks);
         break;
-    case gen_isa::avx512:
+    case isa::avx512:
         three ? blocks_avx512<info_rounds>(g, out, blocks)
               : blocks_avx512<noise_rounds>(g, out, blocks);
         break;
 #else
-    case gen_isa::avx2:
-    case gen_isa::avx512:
+    case isa::avx2:
+    case isa::avx512:
 #endif
-    case gen_isa::plain:
+    case isa::plain:
         break;
     }
 }
@@ -299,9 +299,9 @@ void gen_fill_plain(shift_gen& g, int32_t* out, size_t count)
     }
 }
 
-void gen_fill_isa(gen_isa isa, shift_gen& g, int32_t* out, size_t count)
+void gen_fill_isa(isa set, shift_gen& g, int32_t* out, size_t count)
 {
-    if (isa == gen_isa::plain || !gen_isa_usable(isa) || !fast_shape(g)) {
+    if (set == isa::plain || !isa_usable(set) || !fast_shape(g)) {
         gen_fill_plain(g, out, count);
         return;
     }
@@ -311,40 +311,30 @@ void gen_fill_isa(gen_isa isa, shift_gen& g, int32_t* out, size_t count)
         ++out;
         --count;
     }
-    const size_t block = gen_isa_block(isa);
+    const size_t block = gen_block(set);
     const size_t blocks = count / block;
-    fast_blocks(isa, g, out, blocks);
+    fast_blocks(set, g, out, blocks);
     gen_fill_plain(g, out + blocks * block, count - blocks * block);
 }
 
 void gen_fill(shift_gen& g, int32_t* out, size_t count)
 {
-    gen_fill_isa(gen_best_isa(), g, out, count);
+    gen_fill_isa(gen_fill_set(), g, out, count);
 }
 
-bool gen_isa_usable(gen_isa isa)
+isa gen_fill_set()
 {
-    return isa_usable(isa);
+    const isa best = isa_best();
+    return best == isa::plain && isa_usable(isa::sse2) ? isa::sse2 : best;
 }
 
-gen_isa gen_best_isa()
+size_t gen_block(isa set)
 {
-    const gen_isa best = isa_best();
-    return best == gen_isa::plain && isa_usable(gen_isa::sse2) ? gen_isa::sse2 : best;
-}
-
-const char* gen_isa_name(gen_isa isa)
-{
-    return isa_name(isa);
-}
-
-size_t gen_isa_block(gen_isa isa)
-{
-    switch (isa) {
-    case gen_isa::plain: return 1;
-    case gen_isa::sse2: return sse2_vectors * 4 * lane_steps;
-    case gen_isa::avx2: return avx2_vectors * 8 * lane_steps;
-    case gen_isa::avx512: return avx512_vectors * 16 * lane_steps;
+    switch (set) {
+    case isa::plain: return 1;
+    case isa::sse2: return sse2_vectors * 4 * lane_steps;
+    case isa::avx2: return avx2_vectors * 8 * lane_steps;
+    case isa::avx512: return avx512_vectors * 16 * lane_steps;
     }
     return 1;
 }
@@ -377,23 +367,23 @@ shift_gen draws_state(const gen_draws& d)
 
 void draws_form_flags(gen_draws& d, int32_t index_mask, int32_t low_mask)
 {
-    draws_form_flags_isa(gen_best_isa(), d, index_mask, low_mask);
+    draws_form_flags_isa(gen_fill_set(), d, index_mask, low_mask);
 }
 
-void draws_form_flags_isa(gen_isa isa, gen_draws& d, int32_t index_mask, int32_t low_mask)
+void draws_form_flags_isa(isa set, gen_draws& d, int32_t index_mask, int32_t low_mask)
 {
     const uint32_t m = static_cast<uint32_t>(index_mask) & 1023u;
     const uint32_t low = static_cast<uint32_t>(low_mask);
     const int words = d.fill / 64;
-    switch (gen_isa_usable(isa) ? isa : gen_isa::plain) {
+    switch (isa_usable(set) ? set : isa::plain) {
 #if defined(__x86_64__)
-    case gen_isa::avx512:
+    case isa::avx512:
         flags_avx512(d.a, words, m, low, d.milli_ok, d.low_nz);
         break;
-    case gen_isa::avx2:
+    case isa::avx2:
         flags_avx2(d.a, words, m, low, d.milli_ok, d.low_nz);
         break;
-    case gen_isa::sse2:
+    case isa::sse2:
         flags_sse2(d.a, words, m, low, d.milli_ok, d.low_nz);
         break;
 #endif

@@ -24,39 +24,29 @@
 
 namespace mtd {
 
-// Instruction sets of the fast form: those of common/isa.h (`plain` is the
-// reference form).
-using gen_isa = isa;
-
 // Reference form: count calls of gen_step(g); out[i] = the a of g after
 // call i + 1.  g is left after the last call.
 void gen_fill_plain(shift_gen& g, int32_t* out, size_t count);
 
 // The same words and the same final g as gen_fill_plain, computed with the
-// set gen_best_isa gives.  Needs the usual masks and 3 or
+// instruction set (common/isa.h) gen_fill_set gives.  Needs the usual masks and 3 or
 // 6 rounds; any other generator is stepped by the reference form.  Whole
 // blocks of steps go the fast way, a short tail and the first step from a
 // seed outside the normal range go the plain way.
 void gen_fill(shift_gen& g, int32_t* out, size_t count);
 
-// gen_fill with a chosen instruction set (one that gen_isa_usable accepts;
-// any other is stepped by the reference form).
-void gen_fill_isa(gen_isa isa, shift_gen& g, int32_t* out, size_t count);
+// gen_fill with a chosen instruction set (`plain`, or one that isa_usable
+// refuses, steps by the reference form).
+void gen_fill_isa(isa set, shift_gen& g, int32_t* out, size_t count);
 
-// isa_usable of common/isa.h.
-bool gen_isa_usable(gen_isa isa);
-
-// The set gen_fill uses: isa_best() of common/isa.h, and at least sse2
-// where that is usable (the fast form's narrowest vectors), so that a
-// request for plain still draws the fast way.
-gen_isa gen_best_isa();
-
-// isa_name of common/isa.h.
-const char* gen_isa_name(gen_isa isa);
+// The set gen_fill uses: isa_best(), and at least sse2 where that is
+// usable (the fast form's narrowest vectors), so that a request for plain
+// still draws the fast way.
+isa gen_fill_set();
 
 // Steps per block of the fast form with the set (a tail shorter than a
 // block is stepped plainly).
-size_t gen_isa_block(gen_isa isa);
+size_t gen_block(isa set);
 
 // A buffered draw source: hands out the a words of successive steps of a
 // generator, computed a block ahead with gen_fill.  draws_next, draws_tenbit
@@ -96,8 +86,8 @@ shift_gen draws_state(const gen_draws& d);
 void draws_form_flags(gen_draws& d, int32_t index_mask, int32_t low_mask);
 
 // draws_form_flags with a chosen instruction set (any set gives the same
-// flags; one that gen_isa_usable refuses is formed the plain way).
-void draws_form_flags_isa(gen_isa isa, gen_draws& d, int32_t index_mask, int32_t low_mask);
+// flags; one that isa_usable refuses is formed the plain way).
+void draws_form_flags_isa(isa set, gen_draws& d, int32_t index_mask, int32_t low_mask);
 
 // draws_refill, then draws_form_flags.
 void draws_refill_flags(gen_draws& d, int32_t index_mask, int32_t low_mask);

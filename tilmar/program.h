@@ -5,6 +5,7 @@
 #include "common/gen.h"
 #include "common/output.h"
 #include "tilmar/kernel/kernel.h"
+#include "tilmar/run_setup.h"
 #include "tilmar/state.h"
 
 #include <cstdio>

@@ -28,12 +28,12 @@ void expect_same_gen(const shift_gen& x, const shift_gen& y)
 }
 
 // Compares count words and the final state of one set against the plain form.
-void check_fill(gen_isa isa, const shift_gen& start, size_t count)
+void check_fill(isa set, const shift_gen& start, size_t count)
 {
     std::vector<int32_t> want(count + 1, -7), got(count + 1, -7);
     shift_gen ref = start, g = start;
     gen_fill_plain(ref, want.data(), count);
-    gen_fill_isa(isa, g, got.data(), count);
+    gen_fill_isa(set, g, got.data(), count);
     size_t first_diff = count + 1;
     for (size_t i = 0; i <= count && first_diff > count; ++i)
         if (want[i] != got[i])
@@ -57,13 +57,13 @@ TEST(GenFast, PlainFillIsGenStep)
 
 TEST(GenFast, BestSetIsUsableAndNamed)
 {
-    EXPECT_TRUE(gen_isa_usable(gen_isa::plain));
-    EXPECT_TRUE(gen_isa_usable(gen_isa::sse2));
-    EXPECT_TRUE(gen_isa_usable(gen_best_isa()));
-    EXPECT_NE(gen_best_isa(), gen_isa::plain);
-    EXPECT_STREQ(gen_isa_name(gen_isa::avx512), "avx512");
-    for (gen_isa isa : all_isas)
-        EXPECT_EQ(draws_block % gen_isa_block(isa), 0u) << gen_isa_name(isa);
+    EXPECT_TRUE(isa_usable(isa::plain));
+    EXPECT_TRUE(isa_usable(isa::sse2));
+    EXPECT_TRUE(isa_usable(gen_fill_set()));
+    EXPECT_NE(gen_fill_set(), isa::plain);
+    EXPECT_STREQ(isa_name(isa::avx512), "avx512");
+    for (isa set : all_isas)
+        EXPECT_EQ(draws_block % gen_block(set), 0u) << isa_name(set);
 }
 
 // Every set, both round counts, seeds inside and outside the normal range,
@@ -79,24 +79,24 @@ TEST(GenFast, EverySetMatchesPlainForm)
         {123456, -1}, {-1, -1}, {977, 31337},
     };
     int tested = 0;
-    for (gen_isa isa : all_isas) {
-        if (!gen_isa_usable(isa))
+    for (isa set : all_isas) {
+        if (!isa_usable(set))
             continue;
         ++tested;
-        const size_t block = gen_isa_block(isa);
+        const size_t block = gen_block(set);
         const size_t counts[] = {0, 1, 2, block - 1, block, block + 1, 3 * block + 17, 50000};
         for (int rounds : {info_rounds, noise_rounds, 1, 4})
             for (const seed_case& s : seeds)
                 for (size_t count : counts) {
-                    SCOPED_TRACE(testing::Message() << gen_isa_name(isa) << " rounds " << rounds
+                    SCOPED_TRACE(testing::Message() << isa_name(set) << " rounds " << rounds
                                                     << " seed " << s.a << "," << s.b << " count "
                                                     << count);
-                    check_fill(isa, make(s.a, s.b, rounds), count);
+                    check_fill(set, make(s.a, s.b, rounds), count);
                 }
         // Other masks: the plain form's arithmetic, whatever the set.
         shift_gen odd = make(5, seed_b, noise_rounds);
         odd.mask_a = 0xFFFF;
-        check_fill(isa, odd, 3 * block);
+        check_fill(set, odd, 3 * block);
     }
     EXPECT_GE(tested, 2);
 }
@@ -118,10 +118,10 @@ TEST(GenFastLong, TenMillionStepsBitIdentical)
             for (size_t k = 0; k < slices; ++k) {
                 gen_fill_plain(ref, want.data(), slice);
                 for (int i = 1; i < 4; ++i) {
-                    if (!gen_isa_usable(all_isas[i]))
+                    if (!isa_usable(all_isas[i]))
                         continue;
                     gen_fill_isa(all_isas[i], gens[i], got.data(), slice);
-                    ASSERT_TRUE(want == got) << gen_isa_name(all_isas[i]) << " slice " << k;
+                    ASSERT_TRUE(want == got) << isa_name(all_isas[i]) << " slice " << k;
                     ASSERT_EQ(gens[i].a, ref.a);
                     ASSERT_EQ(gens[i].b, ref.b);
                 }
@@ -177,10 +177,10 @@ TEST(GenFast, BlockFlagsOfTheTenBitDraws)
     draws_start(d, make(4242, seed_b, noise_rounds));
     draws_refill(d);
     for (const mask_case c : masks)
-        for (gen_isa isa : all_isas) {
-            SCOPED_TRACE(std::string(gen_isa_name(isa)) + " index " + std::to_string(c.index_mask) + " low " +
+        for (isa set : all_isas) {
+            SCOPED_TRACE(std::string(isa_name(set)) + " index " + std::to_string(c.index_mask) + " low " +
                          std::to_string(c.low_mask));
-            draws_form_flags_isa(isa, d, c.index_mask, c.low_mask);
+            draws_form_flags_isa(set, d, c.index_mask, c.low_mask);
             EXPECT_TRUE(draws_flags_ready(d, c.index_mask, c.low_mask));
             EXPECT_FALSE(draws_flags_ready(d, c.index_mask, c.low_mask + 1));
             EXPECT_FALSE(draws_flags_ready(d, c.index_mask ^ 1, c.low_mask));

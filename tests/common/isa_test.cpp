@@ -68,7 +68,7 @@ TEST(Isa, ForceNeverWidensNorPicksAnUnusableSet)
         EXPECT_EQ(mtd::isa_best(), expected_at_most(s));
         EXPECT_TRUE(mtd::isa_usable(mtd::isa_best()));
         // The generator's choice follows, with its vectors as the floor.
-        const isa g = mtd::gen_best_isa();
+        const isa g = mtd::gen_fill_set();
         EXPECT_EQ(g, s == isa::plain && mtd::isa_usable(isa::sse2) ? isa::sse2 : mtd::isa_best());
     }
     mtd::isa_unforce();

@@ -44,7 +44,7 @@ struct run_result {
 // time_order: the window's rows laid out in time order whatever the run
 // plan prefers.
 void run(run_result& out, const fast_case& c, kernel_form form,
-         mtd::gen_isa isa = mtd::gen_best_isa(), bool time_order = false)
+         mtd::isa isa = mtd::isa_best(), bool time_order = false)
 {
     out.g = kt::make_program(c.nk, c.nr, c.nq, c.taps, c.delays, out.cap);
     program& g = *out.g;
@@ -252,10 +252,10 @@ TEST_P(FastForm, SameRunAsTheReference)
     const fast_case& c = GetParam();
     run_result ref;
     run(ref, c, kernel_form::reference);
-    for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
-        if (!mtd::gen_isa_usable(isa))
+    for (mtd::isa isa : {mtd::isa::plain, mtd::isa::avx2, mtd::isa::avx512}) {
+        if (!mtd::isa_usable(isa))
             continue;
-        SCOPED_TRACE(mtd::gen_isa_name(isa));
+        SCOPED_TRACE(mtd::isa_name(isa));
         run_result fast;
         run(fast, c, kernel_form::fast, isa);
         compare(ref, fast);
@@ -263,7 +263,7 @@ TEST_P(FastForm, SameRunAsTheReference)
     // the row order of the window changes nothing
     SCOPED_TRACE("rows in time order");
     run_result in_time;
-    run(in_time, c, kernel_form::fast, mtd::gen_best_isa(), true);
+    run(in_time, c, kernel_form::fast, mtd::isa_best(), true);
     compare(ref, in_time);
 }
 
@@ -447,8 +447,8 @@ TEST_P(FastStep, SameDecisionsAsTheReference)
     for (unsigned seed = 1; seed <= 300; ++seed) {
         random_step(*ref, seed);
         tilmar::decode_step(kt::decoder_of(*ref));
-        for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
-            if (!mtd::gen_isa_usable(isa))
+        for (mtd::isa isa : {mtd::isa::plain, mtd::isa::avx2, mtd::isa::avx512}) {
+            if (!mtd::isa_usable(isa))
                 continue;
             for (program* f : {fast.get(), in_time.get()}) {
                 random_step(*f, seed);
@@ -457,7 +457,7 @@ TEST_P(FastStep, SameDecisionsAsTheReference)
                 tilmar::decode_step_fast(kt::decoder_of(*f));
                 const tilmar::kernel& a = ref->k;
                 const tilmar::kernel& b = f->k;
-                SCOPED_TRACE(std::string(mtd::gen_isa_name(isa)) + " seed " + std::to_string(seed) +
+                SCOPED_TRACE(std::string(mtd::isa_name(isa)) + " seed " + std::to_string(seed) +
                              " row period " + std::to_string(b.win.row_period));
                 ASSERT_TRUE(same_rows(a.win.recv_sym, b.win.recv_sym, 1041));
                 ASSERT_TRUE(same_rows(a.win.diff_reg, b.win.diff_reg, 1041));
@@ -507,10 +507,10 @@ TEST(FastForm, ErrorFreeBinaryRunsNeverInvert)
             run(ref, c, kernel_form::reference);
             ASSERT_EQ(ref.g->k.cnt.mcis4[0], 0);
             ASSERT_EQ(ref.g->k.cnt.mc4[1], 0); // no channel errors
-            for (mtd::gen_isa isa : {mtd::gen_isa::plain, mtd::gen_isa::avx2, mtd::gen_isa::avx512}) {
-                if (!mtd::gen_isa_usable(isa))
+            for (mtd::isa isa : {mtd::isa::plain, mtd::isa::avx2, mtd::isa::avx512}) {
+                if (!mtd::isa_usable(isa))
                     continue;
-                SCOPED_TRACE(mtd::gen_isa_name(isa));
+                SCOPED_TRACE(mtd::isa_name(isa));
                 run_result fast;
                 run(fast, c, kernel_form::fast, isa);
                 EXPECT_EQ(fast.g->k.cnt.mcis4[0], 0);

@@ -7,6 +7,7 @@
 #include "tilmar/kernel/plan.h"
 #include "tilmar/kernel/syndrome.h"
 #include "tilmar/kernel/window.h"
+#include "tilmar/run_setup.h"
 #include "tilmar/state.h"
 
 #include <gtest/gtest.h>

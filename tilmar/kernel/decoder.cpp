@@ -6,11 +6,15 @@
 //   and slot) formed at run start; over NQ = 2 it counts ones and zeros
 //   instead of building the vote table, and settles winner and runner-up
 //   arithmetically; where the lanes fit, all iterations of a step are
-//   decided side by side (lanes.cpp).
+//   decided side by side (the lanes, at the end of this file).
 #include "tilmar/kernel/decoder.h"
 #include "tilmar/kernel/trace.h"
 
 #include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tilmar {
 
@@ -449,6 +453,648 @@ void decode_step_fast(const decoder_io& io)
         }
     }
     dec.last_vote_entries = entries;
+}
+
+// ---- lanes
+// All decoder iterations of a step decided side by side, one vector lane
+// per iteration.  This applies when the run plan has the shape
+// - 2 to 16 iterations whose decision delays D(k) lie further apart than
+//   the longest tap delay, evenly or not, and D(0) at least the longest tap
+//   delay: then iteration k reads and changes only rows
+//   r(k) - longest <= row <= r(k), so the iterations of a step touch
+//   disjoint rows and can be decided together (the branches of an iteration
+//   one after the other);
+// - the same voting taps in every iteration (at most 24 votes), w(k) from
+//   -2^24 to 2^24;
+// and gives the results of deciding iteration after iteration: the
+// counters that depend on the order, and the wrong decisions of the last
+// two iterations, are taken in the reference order afterwards.  With evenly
+// spaced delays the window is laid out with the gap as its row period, so
+// the rows of the lanes are neighbours in every table: with rows of two
+// slots a table's lanes are two vector loads and a shuffle, with wider rows
+// a gather of close places; otherwise the rows stay in time order and each
+// lane reads at its own distance D(k) - D(0).
+// Over NQ = 2 with one branch the votes are counted (every weight), with
+// AVX-512 or AVX2; any other alphabet builds the vote table of every lane by
+// comparisons (AVX-512 only; with AVX2 such steps go iteration by iteration).
+
+void form_lane_plan(decoder_state& dec, const run_plan& plan)
+{
+    dec.lanes_ok = false;
+    dec.lanes_binary = false;
+    const int L = plan.itert;
+    if (!dec.plan_ok || L < 2 || L > 16)
+        return;
+    int32_t longest = 0;
+    for (int i = 0; i < plan.nk; ++i)
+        for (int j = 0; j < plan.nr; ++j)
+            for (int q = 0; q < plan.tap_n[i][j]; ++q)
+                if (plan.tap_d[i][j][q] > longest)
+                    longest = plan.tap_d[i][j][q];
+    const int32_t gap = plan.it_delay[1] - plan.it_delay[0];
+    if (plan.it_delay[0] < longest)
+        return;
+    bool even = true;
+    for (int it = 0; it < L; ++it) {
+        if (it > 0 && static_cast<int64_t>(plan.it_delay[it]) - plan.it_delay[it - 1] <= longest)
+            return;
+        even = even && plan.it_delay[it] == plan.it_delay[0] + it * gap;
+        if (plan.it_weight[it] < -(1 << 24) || plan.it_weight[it] > (1 << 24))
+            return;
+        for (int i = 0; i < plan.nk; ++i) {
+            if (dec.plan_votes[it][i] != dec.plan_votes[0][i] || dec.plan_all[it][i] != dec.plan_all[0][i] ||
+                dec.plan_votes[0][i] > 24)
+                return;
+            for (int x = 0; x < dec.plan_all[0][i]; ++x)
+                if (dec.plan_d[dec.plan_start[it][i] + x] != dec.plan_d[dec.plan_start[0][i] + x] ||
+                    dec.plan_j[dec.plan_start[it][i] + x] != dec.plan_j[dec.plan_start[0][i] + x])
+                    return;
+        }
+    }
+    for (int it = 0; it < 16; ++it) {
+        dec.lane_w[it] = it < L ? static_cast<int32_t>(plan.it_weight[it]) : 0;
+        dec.lane_m[it] = it < L ? plan.it_margin[it] : 0;
+        dec.lane_rows[it] = it < L ? plan.it_delay[it] - plan.it_delay[0] : 0;
+    }
+    dec.lanes_even = even;
+    dec.lane_gap = even ? gap : 0;
+    dec.lanes_ok = true;
+    dec.lanes_binary = dec.plan_binary && plan.nk == 1;
+}
+
+namespace {
+
+// The bookkeeping after the lanes' decisions: wrong ones of the last two
+// iterations, in iteration order.
+void record_lanes(const decoder_io& io, uint32_t wrong)
+{
+    counter_state& cnt = io.cnt;
+    const run_plan& plan = io.plan;
+    for (uint32_t m = wrong; m != 0; m &= m - 1)
+        cnt.err_at[3 + __builtin_ctz(m)][0] += 1;
+    for (int it = plan.itert - 2; it < plan.itert; ++it) // (the lanes have 2 iterations or more)
+        if (wrong >> it & 1)
+            record_wrong(cnt, plan, io.o, it, 0);
+}
+
+// Where the lanes' rows lie: lane k's row r0 + D(k) - D(0) at place
+// place[r0] + off[k], off[k] = k when the rows of the lanes are neighbours in
+// the window's row order (even delays, the gap as row period), D(k) - D(0)
+// in time order.
+struct lane_offsets {
+    alignas(64) int32_t off[16];
+    bool neighbours;
+};
+
+inline lane_offsets offsets_of(const window_state& win, const decoder_state& dec)
+{
+    lane_offsets o;
+    o.neighbours = dec.lanes_even && win.row_period == dec.lane_gap;
+    for (int k = 0; k < 16; ++k)
+        o.off[k] = o.neighbours ? k : dec.lane_rows[k];
+    return o;
+}
+
+#if defined(__x86_64__)
+// counter[3 + k] += 1 for the lanes k in m (m within the live lanes).
+// Entries 3..18 are read and written whole (the others unchanged), so the
+// next step's read takes them straight from this store.
+__attribute__((target("avx512f"))) inline void count_lanes(int32_t* counter, __mmask16 live,
+                                                           __mmask16 m)
+{
+    static_assert(3 + 16 <= counter_size);
+    const __m512i c = _mm512_loadu_si512(counter + 3);
+    _mm512_storeu_si512(counter + 3, _mm512_mask_add_epi32(c, m & live, c, _mm512_set1_epi32(1)));
+}
+
+// counter[3 + k] += the lane k of v, for the lanes that are live (v is 0
+// in the others).
+__attribute__((target("avx512f"))) inline void add_lanes(int32_t* counter, __m512i v)
+{
+    _mm512_storeu_si512(counter + 3, _mm512_add_epi32(_mm512_loadu_si512(counter + 3), v));
+}
+
+// Lane n of v.
+__attribute__((target("avx512f"))) inline int32_t lane_of(__m512i v, int n)
+{
+    return _mm512_cvtsi512_si32(_mm512_maskz_compress_epi32(static_cast<__mmask16>(1u << n), v));
+}
+
+// Slot values of the L lanes of a table: lane k at p[off[k] * S].
+struct lane_reader {
+    __m512i cells;   // off[k] * S
+    __m512i evens;   // 0, 2, .., 30
+    __mmask16 live;  // lanes 0 .. L - 1
+    __mmask16 lo, hi; // with S = 2: the places of lanes 0..7 and 8..15
+    bool pairs;      // S = 2
+};
+
+__attribute__((target("avx512f"))) inline lane_reader make_reader(int32_t S, const lane_offsets& lo, int L)
+{
+    lane_reader rd;
+    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    rd.cells = _mm512_mullo_epi32(_mm512_load_si512(lo.off), _mm512_set1_epi32(S));
+    rd.evens = _mm512_add_epi32(lane, lane);
+    rd.live = static_cast<__mmask16>((1u << L) - 1);
+    const int low = L < 8 ? L : 8, high = L > 8 ? L - 8 : 0;
+    rd.lo = static_cast<__mmask16>(0x5555u & ((1u << (2 * low)) - 1));
+    rd.hi = static_cast<__mmask16>(0x5555u & ((1u << (2 * high)) - 1));
+    rd.pairs = S == 2 && lo.neighbours;
+    return rd;
+}
+
+__attribute__((target("avx512f"))) inline __m512i read_lanes(const lane_reader& rd, const int32_t* p)
+{
+    if (rd.pairs) {
+        const __m512i a = _mm512_maskz_loadu_epi32(rd.lo, p);
+        const __m512i b = _mm512_maskz_loadu_epi32(rd.hi, p + 16);
+        return _mm512_permutex2var_epi32(a, rd.evens, b);
+    }
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), rd.live, rd.cells, p, 4);
+}
+
+__attribute__((target("avx512f"))) void lanes_avx512(const decoder_io& io)
+{
+    decoder_state& dec = io.dec;
+    window_state& win = io.win;
+    counter_state& cnt = io.cnt;
+    control_state& ctl = io.ctl;
+    const run_plan& plan = io.plan;
+    const int L = plan.itert;
+    const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
+    const int64_t S = win.synd.stride;
+    const int32_t r0 = win.t + plan.it_delay[0];
+    const lane_offsets lo = offsets_of(win, dec);
+    const int32_t* off = lo.off;
+    const lane_reader rd = make_reader(win.synd.stride, lo, L);
+    const __m512i rows = _mm512_loadu_si512(dec.lane_rows);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const int32_t* place = win.row_pos;
+    const int32_t* pd = dec.plan_d + dec.plan_start[0][0];
+    const int32_t* pj = dec.plan_j + dec.plan_start[0][0];
+    const int n = dec.plan_votes[0][0];
+    const int all = dec.plan_all[0][0];
+    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
+    int32_t* const synd = win.synd.cell;
+    int32_t* diff = win.diff_reg.cell + at;
+    int32_t* recv = win.recv_sym.cell + at;
+    const int32_t* info = win.info_sym.cell + at;
+
+    __m512i ones = zero;
+    for (int x = 0; x < n; ++x)
+        ones = _mm512_add_epi32(ones, read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]));
+    __m512i reg = read_lanes(rd, diff);
+    __m512i sym = read_lanes(rd, recv);
+    const __m512i sent = read_lanes(rd, info);
+    const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, win.md2_pos + r0, 4);
+
+    // the register's value counts w plus its votes; the other value the
+    // rest, no entry when 0.  The value 1 wins and leads by more than the
+    // margin (decide_binary):
+    //   register 1: first > -23 and first - (other, or -39 when other = 0) > margin,
+    //   register 0: other > 0 and other - max(first, -39) > margin.
+    const __m512i nv = _mm512_set1_epi32(n);
+    const __m512i low2 = _mm512_set1_epi32(-39);
+    const __mmask16 reg1 = _mm512_cmpneq_epi32_mask(reg, zero);
+    const __m512i same = _mm512_mask_blend_epi32(reg1, _mm512_sub_epi32(nv, ones), ones);
+    const __m512i other = _mm512_sub_epi32(nv, same);
+    const __m512i first = _mm512_add_epi32(_mm512_loadu_si512(dec.lane_w), same);
+    const __mmask16 lone = _mm512_cmpeq_epi32_mask(other, zero);
+    const __m512i lead1 = _mm512_sub_epi32(first, _mm512_mask_mov_epi32(other, lone, low2));
+    const __m512i lead0 = _mm512_sub_epi32(other, _mm512_maskz_max_epi32(0xFFFF, first, low2));
+    const __m512i lead = _mm512_mask_blend_epi32(reg1, lead0, lead1);
+    const __mmask16 wins = (reg1 & _mm512_cmpgt_epi32_mask(first, _mm512_set1_epi32(-23))) |
+                           static_cast<__mmask16>(~reg1 & ~lone);
+    const __mmask16 flip = _mm512_cmpgt_epi32_mask(lead, _mm512_loadu_si512(dec.lane_m)) & wins &
+                           _mm512_cmpgt_epi32_mask(pos, zero) & live;
+    if (flip != 0) {
+        // lane by lane (few lanes invert); a delay given twice flips twice
+        for (uint32_t m = flip; m != 0; m &= m - 1) {
+            const int32_t lane_k = __builtin_ctz(m);
+            for (int x = 0; x < all; ++x)
+                synd[(place[r0 - pd[x]] + off[lane_k]) * S + pj[x]] ^= 1;
+            diff[off[lane_k] * S] ^= 1;
+            recv[off[lane_k] * S] ^= 1;
+        }
+        reg = _mm512_mask_xor_epi32(reg, flip, reg, one);
+        sym = _mm512_mask_xor_epi32(sym, flip, sym, one);
+    }
+    const __mmask16 wrong = _mm512_cmpneq_epi32_mask(sym, sent) & live;
+    const __mmask16 regnz = _mm512_cmpneq_epi32_mask(reg, zero) & live;
+
+    // per-iteration counters: entries 3 .. 3 + L - 1
+    count_lanes(cnt.mcis4, live, flip);
+    count_lanes(cnt.mcpis4, live, flip & static_cast<__mmask16>(~wrong));
+    count_lanes(cnt.mc4, live, wrong);
+    count_lanes(cnt.errflow, live, wrong ^ regnz);
+    count_lanes(cnt.rc_count, live, regnz);
+    cnt.mcis4[0] += __builtin_popcount(flip);
+    cnt.mcpis4[0] += __builtin_popcount(flip & static_cast<__mmask16>(~wrong));
+
+    // syndrome weights of the decided rows
+    __m512i weight = zero;
+    for (int j = 0; j < plan.nr; ++j) {
+        const __m512i v = read_lanes(rd, synd + at + j);
+        weight = _mm512_mask_add_epi32(weight, _mm512_cmpneq_epi32_mask(v, zero), weight, one);
+    }
+    add_lanes(cnt.ms4, weight);
+    cnt.wdist += lane_of(weight, L - 1) + (regnz >> (L - 1) & 1);
+    dec.last_vote_entries = (_mm512_cmpneq_epi32_mask(other, zero) >> (L - 1) & 1) ? 2 : 1;
+    ctl.poll_count += L;
+    if (wrong != 0)
+        record_lanes(io, wrong);
+}
+
+// Winner, runner-up and number of entries of the vote tables of the lanes.
+struct lane_table {
+    __m512i best, best_val, second, entries;
+    __mmask16 best_set; // best holds an entry
+};
+
+// An empty table: the start values -23 (winner, value -43) and -39.
+__attribute__((target("avx512f"))) inline void start_table(lane_table& t)
+{
+    t.best = _mm512_set1_epi32(-23);
+    t.best_val = _mm512_set1_epi32(-43);
+    t.second = _mm512_set1_epi32(-39);
+    t.entries = _mm512_setzero_si512();
+    t.best_set = 0;
+}
+
+// Lanes f see a new entry: value x with count c.  A strictly greater count
+// makes it the winner and passes the old winner (if an entry) to the
+// runner-up; any other entry competes for the runner-up.
+__attribute__((target("avx512f"))) inline void enter(lane_table& t, __mmask16 f, __m512i c, __m512i x)
+{
+    t.entries = _mm512_mask_add_epi32(t.entries, f, t.entries, _mm512_set1_epi32(1));
+    const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, t.best);
+    const __mmask16 runner = f & static_cast<__mmask16>(~up) & _mm512_cmpgt_epi32_mask(c, t.second);
+    t.second = _mm512_mask_mov_epi32(t.second, up & t.best_set, t.best);
+    t.second = _mm512_mask_mov_epi32(t.second, runner, c);
+    t.best = _mm512_mask_mov_epi32(t.best, up, c);
+    t.best_val = _mm512_mask_mov_epi32(t.best_val, up, x);
+    t.best_set |= up;
+}
+
+// The vote table of every lane: v[0] the register (counts w), v[1..n] the
+// votes; an entry for each value at its first place, winner and runner-up
+// by strictly greater counts from the start values -23 and -39.  N > 0: n
+// is N (loops unrolled, votes in registers).
+template <int N>
+__attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n, __mmask16 live,
+                                                      __m512i weight, lane_table& out)
+{
+    if (N > 0)
+        n = N;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    lane_table t; // kept in registers while the table is formed
+    start_table(t);
+    for (int p = 0; p <= n; ++p) {
+        __m512i c = zero;
+        for (int q = 1; q <= n; ++q)
+            c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[q], v[p]), c, one);
+        c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
+        __mmask16 f = live;
+        for (int q = 0; q < p; ++q)
+            f &= _mm512_cmpneq_epi32_mask(v[q], v[p]);
+        enter(t, f, c, v[p]);
+    }
+    out = t;
+}
+
+// 4 x (a value of 0..7).
+__attribute__((target("avx512f"))) inline __m512i times4(__m512i x)
+{
+    const __m512i twice = _mm512_add_epi32(x, x);
+    return _mm512_add_epi32(twice, twice);
+}
+
+// The count of a sort key; the register's (place 0: key bits 3..7 all set)
+// whole.
+__attribute__((target("avx512f"))) inline __m512i count_of_key(__m512i key, __m512i register_count)
+{
+    const __m512i place0 = _mm512_set1_epi32(31 * 8);
+    const __mmask16 reg = _mm512_cmpeq_epi32_mask(_mm512_and_si512(key, place0), place0);
+    return _mm512_mask_mov_epi32(_mm512_maskz_srai_epi32(0xFFFF, key, 8), reg, register_count);
+}
+
+// The same table over alphabets of up to 8 symbols with at most 15 votes,
+// by sort keys: the votes for each value counted in 4-bit fields of one
+// word, and every entry, at the place p of its first appearance, keyed
+// count * 256 + (31 - p) * 8 + value, so the greatest key is the winner
+// (the greatest count, the earliest entry among equal ones) and the
+// greatest other key the runner-up; the start values only decide when no
+// entry beats them.  The register's count w(k) + votes is held within
+// +-2^20 in its key (every other count is 1..15, so the order stays) and
+// taken whole where it wins or runs up.  The keys need no running table,
+// so the places are independent of each other.
+template <int N>
+__attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, int n,
+                                                          __mmask16 live, __m512i weight,
+                                                          lane_table& out)
+{
+    if (N > 0)
+        n = N;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i field = _mm512_set1_epi32(15);
+    const __m512i none = _mm512_set1_epi32(INT32_MIN);
+    const __mmask16 all_lanes = 0xFFFF; // (the masked forms need no undefined source)
+    const __m512i held = _mm512_set1_epi32(1 << 20);
+    __m512i counts = zero;
+    for (int q = 1; q <= n; ++q)
+        counts = _mm512_add_epi32(counts, _mm512_maskz_sllv_epi32(all_lanes, one, times4(v[q])));
+    __m512i key[16];
+    __m512i register_count = zero;
+    __m512i best = none, entries = zero, seen = zero;
+    for (int p = 0; p <= n; ++p) {
+        __m512i c = _mm512_and_si512(_mm512_maskz_srlv_epi32(all_lanes, counts, times4(v[p])), field);
+        __mmask16 f = live;
+        if (p == 0) {
+            // (a later place of the register's value is no entry)
+            register_count = _mm512_add_epi32(c, weight);
+            c = _mm512_maskz_max_epi32(all_lanes, _mm512_maskz_min_epi32(all_lanes, register_count, held),
+                                       _mm512_sub_epi32(zero, held));
+        } else {
+            f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
+        }
+        seen = _mm512_or_si512(seen, _mm512_maskz_sllv_epi32(all_lanes, one, v[p]));
+        const __m512i low = _mm512_add_epi32(v[p], _mm512_set1_epi32((31 - p) * 8));
+        key[p] = _mm512_mask_mov_epi32(none, f, _mm512_add_epi32(_mm512_maskz_slli_epi32(all_lanes, c, 8), low));
+        best = _mm512_maskz_max_epi32(all_lanes, best, key[p]);
+        entries = _mm512_mask_add_epi32(entries, f, entries, one);
+    }
+    __m512i second = none;
+    for (int p = 0; p <= n; ++p)
+        second = _mm512_mask_max_epi32(second, _mm512_cmpneq_epi32_mask(key[p], best), second, key[p]);
+    const __m512i best_count = count_of_key(best, register_count);
+    const __mmask16 won = _mm512_cmpgt_epi32_mask(best_count, _mm512_set1_epi32(-23));
+    out.best = _mm512_maskz_max_epi32(all_lanes, best_count, _mm512_set1_epi32(-23));
+    out.best_val = _mm512_mask_and_epi32(_mm512_set1_epi32(-43), won, best, _mm512_set1_epi32(7));
+    // (no runner-up: the key "none", its count far below -39)
+    out.second = _mm512_maskz_max_epi32(all_lanes, count_of_key(second, register_count),
+                                        _mm512_set1_epi32(-39));
+    out.entries = entries;
+    out.best_set = won;
+}
+
+// Any alphabet, any number of branches: for every lane the vote table of
+// the reference (values in order of first appearance, the register's value
+// first with w(k)) from comparisons of the votes, winner and runner-up with
+// the reference's start values and tie rules, the inversion by the winning
+// value.
+__attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
+{
+    decoder_state& dec = io.dec;
+    window_state& win = io.win;
+    counter_state& cnt = io.cnt;
+    control_state& ctl = io.ctl;
+    const run_plan& plan = io.plan;
+    const int L = plan.itert;
+    const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
+    const int64_t S = win.synd.stride;
+    const int32_t r0 = win.t + plan.it_delay[0];
+    const lane_offsets lo = offsets_of(win, dec);
+    const int32_t* off = lo.off;
+    const lane_reader rd = make_reader(win.synd.stride, lo, L);
+    const __m512i rows = _mm512_loadu_si512(dec.lane_rows);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i nq = _mm512_set1_epi32(plan.nq);
+    const __m512i mask = _mm512_set1_epi32(plan.qmask);
+    const __m512i weight = _mm512_loadu_si512(dec.lane_w);
+    const __m512i margin = _mm512_loadu_si512(dec.lane_m);
+    const int32_t* place = win.row_pos;
+    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
+    int32_t* const synd = win.synd.cell;
+    const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, win.md2_pos + r0, 4);
+    const __mmask16 sent = _mm512_cmpgt_epi32_mask(pos, zero) & live;
+
+    __mmask16 flip[40], wrong[40], regnz[40];
+    __m512i entries = zero;
+    for (int i = 0; i < plan.nk; ++i) {
+        const int32_t* pd = dec.plan_d + dec.plan_start[0][i];
+        const int32_t* pj = dec.plan_j + dec.plan_start[0][i];
+        const int n = dec.plan_votes[0][i];
+        int32_t* diff = win.diff_reg.cell + at + i;
+        int32_t* recv = win.recv_sym.cell + at + i;
+        const int32_t* info = win.info_sym.cell + at + i;
+        __m512i v[25];
+        v[0] = read_lanes(rd, diff);
+        for (int x = 0; x < n; ++x)
+            v[x + 1] = read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]);
+        lane_table result;
+        if (plan.nq <= 8 && n <= 15) {
+            switch (n) {
+            case 6: key_table_of<6>(v, n, live, weight, result); break;
+            default: key_table_of<0>(v, n, live, weight, result); break;
+            }
+        } else switch (n) {
+        case 1: table_of<1>(v, n, live, weight, result); break;
+        case 2: table_of<2>(v, n, live, weight, result); break;
+        case 3: table_of<3>(v, n, live, weight, result); break;
+        case 4: table_of<4>(v, n, live, weight, result); break;
+        case 5: table_of<5>(v, n, live, weight, result); break;
+        case 6: table_of<6>(v, n, live, weight, result); break;
+        case 7: table_of<7>(v, n, live, weight, result); break;
+        case 8: table_of<8>(v, n, live, weight, result); break;
+        default: table_of<0>(v, n, live, weight, result); break;
+        }
+        const __m512i best = result.best, best_val = result.best_val, second = result.second;
+        entries = result.entries;
+        const __mmask16 f = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(best, second), margin) &
+                            _mm512_cmpgt_epi32_mask(best_val, zero) & sent;
+        __m512i reg = v[0];
+        __m512i sym = read_lanes(rd, recv);
+        if (f != 0) {
+            // lane by lane (few lanes invert), taps in table order
+            const int all = dec.plan_all[0][i];
+            const __m512i down = _mm512_sub_epi32(nq, best_val); // nq - h
+            alignas(64) int32_t h[16];
+            _mm512_store_si512(h, down);
+            const int32_t qmask = plan.qmask;
+            for (uint32_t m = f; m != 0; m &= m - 1) {
+                const int lane_k = __builtin_ctz(m);
+                const int64_t c = off[lane_k] * S;
+                for (int x = 0; x < all; ++x) {
+                    int32_t& cell = synd[(place[r0 - pd[x]] + off[lane_k]) * S + pj[x]];
+                    cell = (h[lane_k] + cell) & qmask;
+                }
+                diff[c] = (diff[c] + h[lane_k]) & qmask;
+                recv[c] = (recv[c] + h[lane_k]) & qmask;
+            }
+            reg = _mm512_mask_and_epi32(reg, f, _mm512_add_epi32(reg, down), mask);
+            sym = _mm512_mask_and_epi32(sym, f, _mm512_add_epi32(sym, down), mask);
+        }
+        const __m512i truth = read_lanes(rd, info);
+        flip[i] = f;
+        wrong[i] = _mm512_cmpneq_epi32_mask(sym, truth) & live;
+        regnz[i] = _mm512_cmpneq_epi32_mask(reg, zero) & live;
+    }
+
+    // counters that do not depend on the order
+    const __mmask16 early = static_cast<__mmask16>(live >> 2); // lanes before the last two
+    for (int i = 0; i < plan.nk; ++i) {
+        count_lanes(cnt.mcis4, live, flip[i]);
+        count_lanes(cnt.mcpis4, live, flip[i] & static_cast<__mmask16>(~wrong[i]));
+        count_lanes(cnt.mc4, live, wrong[i] & early);
+        count_lanes(cnt.errflow, live, wrong[i] ^ regnz[i]);
+        count_lanes(cnt.rc_count, live, regnz[i]);
+        cnt.mcis4[0] += __builtin_popcount(flip[i]);
+        cnt.mcpis4[0] += __builtin_popcount(flip[i] & static_cast<__mmask16>(~wrong[i]));
+        for (uint32_t m = wrong[i]; m != 0; m &= m - 1)
+            cnt.err_at[3 + __builtin_ctz(m)][i] += 1;
+    }
+    // the last two iterations in the reference order
+    for (int it = L - 2; it < L; ++it)
+        for (int i = 0; i < plan.nk; ++i)
+            if (wrong[i] >> it & 1) {
+                cnt.mc4[3 + it] += 1;
+                record_wrong(cnt, plan, io.o, it, i);
+            }
+
+    // syndrome weights of the decided rows
+    __m512i ones = zero;
+    for (int j = 0; j < plan.nr; ++j) {
+        const __m512i x = read_lanes(rd, synd + at + j);
+        ones = _mm512_mask_add_epi32(ones, _mm512_cmpneq_epi32_mask(x, zero), ones, one);
+    }
+    add_lanes(cnt.ms4, ones);
+    int32_t z = 0;
+    for (int i = 0; i < plan.nk; ++i)
+        z += regnz[i] >> (L - 1) & 1;
+    cnt.wdist += lane_of(ones, L - 1) + z;
+    dec.last_vote_entries = lane_of(entries, L - 1);
+    ctl.poll_count += L;
+}
+// The binary lanes with AVX2: two vectors of 8 lanes, gathers for the
+// votes, the bookkeeping lane by lane.
+__attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
+{
+    decoder_state& dec = io.dec;
+    window_state& win = io.win;
+    counter_state& cnt = io.cnt;
+    control_state& ctl = io.ctl;
+    const run_plan& plan = io.plan;
+    const int L = plan.itert;
+    const int64_t S = win.synd.stride;
+    const int32_t r0 = win.t + plan.it_delay[0];
+    const int32_t* place = win.row_pos;
+    const int32_t* pd = dec.plan_d + dec.plan_start[0][0];
+    const int32_t* pj = dec.plan_j + dec.plan_start[0][0];
+    const int n = dec.plan_votes[0][0];
+    const int all = dec.plan_all[0][0];
+    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
+    const lane_offsets lo = offsets_of(win, dec);
+    const int32_t* off = lo.off;
+    int32_t* const synd = win.synd.cell;
+    int32_t* diff = win.diff_reg.cell + at;
+    int32_t* recv = win.recv_sym.cell + at;
+    const int32_t* info = win.info_sym.cell + at;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i nv = _mm256_set1_epi32(n);
+    const __m256i low2 = _mm256_set1_epi32(-39); // the runner-up's start count
+    uint32_t flip = 0, wrong = 0, regnz = 0, lone_all = 0;
+    alignas(32) int32_t weight[16] = {};
+    for (int h = 0; h < 2 && 8 * h < L; ++h) {
+        const __m256i lane = _mm256_add_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0),
+                                              _mm256_set1_epi32(8 * h));
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(L), lane);
+        const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dec.lane_rows + 8 * h));
+        const __m256i cells = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(off + 8 * h)),
+                                                 _mm256_set1_epi32(static_cast<int32_t>(S)));
+        __m256i ones = zero;
+        for (int x = 0; x < n; ++x)
+            ones = _mm256_add_epi32(ones, _mm256_mask_i32gather_epi32(
+                                              zero, synd + place[r0 - pd[x]] * S + pj[x], cells, live, 4));
+        const __m256i reg = _mm256_mask_i32gather_epi32(zero, diff, cells, live, 4);
+        const __m256i sym = _mm256_mask_i32gather_epi32(zero, recv, cells, live, 4);
+        const __m256i sent = _mm256_mask_i32gather_epi32(zero, info, cells, live, 4);
+        const __m256i pos = _mm256_mask_i32gather_epi32(zero, win.md2_pos + r0, rows, live, 4);
+        // the register's value counts w plus its votes; the other value the
+        // rest, no entry when 0 (the rule of lanes_avx512)
+        const __m256i reg0 = _mm256_cmpeq_epi32(reg, zero);
+        const __m256i same = _mm256_blendv_epi8(ones, _mm256_sub_epi32(nv, ones), reg0);
+        const __m256i other = _mm256_sub_epi32(nv, same);
+        const __m256i first =
+            _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dec.lane_w + 8 * h)), same);
+        const __m256i lone = _mm256_cmpeq_epi32(other, zero);
+        const __m256i lead1 = _mm256_sub_epi32(first, _mm256_blendv_epi8(other, low2, lone));
+        const __m256i lead0 = _mm256_sub_epi32(other, _mm256_max_epi32(first, low2));
+        const __m256i lead = _mm256_blendv_epi8(lead1, lead0, reg0);
+        // h = 1 wins: register 1 above -23, or register 0 and another entry
+        const __m256i wins = _mm256_blendv_epi8(_mm256_cmpgt_epi32(first, _mm256_set1_epi32(-23)),
+                                                _mm256_xor_si256(lone, _mm256_set1_epi32(-1)), reg0);
+        const __m256i margin =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dec.lane_m + 8 * h));
+        const __m256i f = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(lead, margin), _mm256_cmpgt_epi32(pos, zero)),
+            _mm256_and_si256(wins, live));
+        const __m256i reg_after = _mm256_xor_si256(reg, _mm256_srli_epi32(f, 31));
+        const __m256i sym_after = _mm256_xor_si256(sym, _mm256_srli_epi32(f, 31));
+        const __m256i bad = _mm256_andnot_si256(_mm256_cmpeq_epi32(sym_after, sent), live);
+        const __m256i nz = _mm256_andnot_si256(_mm256_cmpeq_epi32(reg_after, zero), live);
+        const int shift = 8 * h;
+        flip |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(f))) << shift;
+        wrong |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(bad))) << shift;
+        regnz |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(nz))) << shift;
+        lone_all |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lone))) << shift;
+    }
+    // inversions lane by lane; a delay given twice flips twice
+    for (uint32_t m = flip; m != 0; m &= m - 1) {
+        const int32_t lane_k = __builtin_ctz(m);
+        for (int x = 0; x < all; ++x)
+            synd[(place[r0 - pd[x]] + off[lane_k]) * S + pj[x]] ^= 1;
+        diff[off[lane_k] * S] ^= 1;
+        recv[off[lane_k] * S] ^= 1;
+    }
+    for (int lane_k = 0; lane_k < L; ++lane_k) {
+        const int32_t fk = flip >> lane_k & 1, wk = wrong >> lane_k & 1, rk = regnz >> lane_k & 1;
+        cnt.mcis4[3 + lane_k] += fk;
+        cnt.mcpis4[3 + lane_k] += fk & (wk ^ 1);
+        cnt.mc4[3 + lane_k] += wk;
+        cnt.errflow[3 + lane_k] += wk ^ rk;
+        cnt.rc_count[3 + lane_k] += rk;
+        const int32_t* row = synd + at + off[lane_k] * S;
+        int32_t s = 0;
+        for (int j = 0; j < plan.nr; ++j)
+            s += row[j] != 0;
+        weight[lane_k] = s;
+        cnt.ms4[3 + lane_k] += s;
+    }
+    cnt.mcis4[0] += __builtin_popcount(flip);
+    cnt.mcpis4[0] += __builtin_popcount(flip & ~wrong);
+    cnt.wdist += weight[L - 1] + static_cast<int32_t>(regnz >> (L - 1) & 1);
+    dec.last_vote_entries = (lone_all >> (L - 1) & 1) ? 1 : 2;
+    ctl.poll_count += L;
+    if (wrong != 0)
+        record_lanes(io, wrong);
+}
+#endif
+
+} // namespace
+
+void choose_lanes(decoder_state& dec, const window_state& win)
+{
+    dec.lanes = nullptr;
+    if (!dec.lanes_ok || !((dec.lanes_even && win.row_period == dec.lane_gap) || win.row_period == 1))
+        return; // no lanes, or rows in an order the lanes do not know
+    switch (dec.isa) {
+#if defined(__x86_64__)
+    case mtd::isa::avx512:
+        if (mtd::isa_usable(mtd::isa::avx512))
+            dec.lanes = dec.lanes_binary ? lanes_avx512 : lanes_table_avx512;
+        break;
+    case mtd::isa::avx2:
+        if (mtd::isa_usable(mtd::isa::avx2) && dec.lanes_binary)
+            dec.lanes = lanes_avx2;
+        break;
+#endif
+    default:
+        break;
+    }
 }
 
 } // namespace tilmar

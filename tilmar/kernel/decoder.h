@@ -4,11 +4,11 @@
 // The reference form (decode_step) and the fast form (decode_step_fast:
 // votes through a decision plan formed at run start, binary votes counted)
 // live side by side in decoder.cpp; the lanes (all iterations of a step
-// side by side in vector lanes, lanes.cpp) are the fast form's way for the
+// side by side in vector lanes, at the end of decoder.cpp) are the fast form's way for the
 // shapes they fit.
 #pragma once
 
-#include "common/gen_fast.h"
+#include "common/isa.h"
 #include "common/output.h"
 #include "tilmar/kernel/control.h"
 #include "tilmar/kernel/counters.h"
@@ -22,7 +22,7 @@ namespace tilmar {
 
 struct decoder_io;
 
-// A lane form: all iterations of a step side by side (lanes.cpp).
+// A lane form: all iterations of a step side by side (the end of decoder.cpp).
 using lanes_fn = void (*)(const decoder_io& io);
 
 struct decoder_state {
@@ -46,9 +46,9 @@ struct decoder_state {
     int32_t plan_d[plan_pool_size] = {};   // synd place: row r - plan_d,
     int32_t plan_j[plan_pool_size] = {};   // slot plan_j
 
-    // ---- lanes (lanes.cpp): decision delays wider apart than the longest
+    // ---- lanes (the end of decoder.cpp): decision delays wider apart than the longest
     // tap, the same voting taps in every iteration
-    mtd::gen_isa isa = mtd::gen_best_isa(); // widest instruction set for the lanes
+    mtd::isa isa = mtd::isa_best(); // instruction set of the lanes (common/isa.h)
     bool lanes_ok = false;
     bool lanes_binary = false;         // NQ = 2, one branch: votes counted
     bool lanes_even = false;           // D(k) = D(0) + k * lane_gap

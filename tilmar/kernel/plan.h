@@ -1,6 +1,7 @@
 // The run plan: everything the stages read from the parameters, the code
-// and the parameter vector, formed once at run start.  The stages read
-// nothing else of the program's set-up.
+// and the parameter vector, formed once at run start by the program
+// (form_run_plan, tilmar/run_setup.h).  The stages read nothing else of the
+// program's set-up.
 #pragma once
 
 #include "tilmar/kernel/limits.h"
@@ -8,9 +9,6 @@
 #include <cstdint>
 
 namespace tilmar {
-
-struct tilmar_params;
-struct code_desc;
 
 struct run_plan {
     // ---- the code
@@ -50,9 +48,5 @@ struct run_plan {
     bool func_is_distance = false; // vardist = 0: func is wdist, else err_dec
     int32_t slide = 0;           // slide length of the run
 };
-
-// Forms the plan from the parameters, the code and the parameter vector kdp
-// (kdp_layout::size entries).  Expects what window_fit_problem accepts.
-void form_run_plan(run_plan& plan, const tilmar_params& p, const code_desc& c, const int32_t* kdp);
 
 } // namespace tilmar

@@ -1,8 +1,6 @@
-// The symbol window: the check that a run fits it, the row layout, the
-// run-start resets and the slide that keeps the latest steps.
+// The symbol window: the row layout, the run-start resets and the slide
+// that keeps the latest steps.
 #include "tilmar/kernel/window.h"
-#include "tilmar/kernel/plan.h"
-#include "tilmar/state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,67 +32,6 @@ window_shape shape_of(int32_t stride, int32_t period)
 }
 
 } // namespace
-
-const char* window_fit_problem(const tilmar_params& p, const code_desc& c, char* msg, int msg_size)
-{
-    msg[0] = '\0';
-    if (p.nk < 1 || p.nk > max_branches || p.nr < 1 || p.nr > max_branches) {
-        std::snprintf(msg, msg_size, "nk=%d, nr=%d: each must lie in 1..%d", static_cast<int>(p.nk),
-                      static_cast<int>(p.nr), max_branches);
-        return msg;
-    }
-    if (p.NQ < 2 || p.NQ > max_alphabet || (p.NQ & (p.NQ - 1)) != 0) {
-        std::snprintf(msg, msg_size, "NQ=%d: must be a power of two in 2..%d", static_cast<int>(p.NQ),
-                      static_cast<int>(max_alphabet));
-        return msg;
-    }
-    if (p.itert < 1 || p.itert > max_itert) {
-        std::snprintf(msg, msg_size, "itert=%d: must lie in 1..%d", static_cast<int>(p.itert), max_itert);
-        return msg;
-    }
-    // the counters grow by at most nk + nr a step
-    const int64_t max_steps = 2147483647LL / (p.nk + p.nr);
-    if (p.ndkdd > max_steps) {
-        std::snprintf(msg, msg_size,
-                      "ndkdd=%ld: with nk + nr = %d the run counters would pass 2147483647 "
-                      "(at most %ld steps)",
-                      static_cast<long>(p.ndkdd), static_cast<int>(p.nk + p.nr),
-                      static_cast<long>(max_steps));
-        return msg;
-    }
-    int64_t deepest = trace_rows;
-    for (int i = 0; i < p.nk; ++i)
-        for (int j = 0; j < p.nr; ++j) {
-            const int32_t n = usable_taps(c.kpr[1][i][j]);
-            for (int q = 0; q < n; ++q) {
-                const int32_t d = c.kpr[2 + q][i][j];
-                if (d < 0) {
-                    std::snprintf(msg, msg_size, "kpr: negative tap delay %d of pair (%d, %d)",
-                                  static_cast<int>(d), i, j);
-                    return msg;
-                }
-                if (d > deepest)
-                    deepest = d;
-            }
-        }
-    for (int k = 0; k < p.itert; ++k) {
-        const int32_t d = c.npdcr[k + 1];
-        if (d < 0) {
-            std::snprintf(msg, msg_size, "decp: negative decision delay %d of iteration %d",
-                          static_cast<int>(d), k + 1);
-            return msg;
-        }
-        if (d > deepest)
-            deepest = d;
-    }
-    if (c.slide_len < 0 || c.slide_len + deepest >= window_rows) {
-        std::snprintf(msg, msg_size,
-                      "slide length %d with delays up to %ld does not fit the window of %d rows",
-                      static_cast<int>(c.slide_len), static_cast<long>(deepest), window_rows);
-        return msg;
-    }
-    return nullptr;
-}
 
 void window_reserve(window_state& win, int32_t stride, int32_t period, int32_t other_period)
 {

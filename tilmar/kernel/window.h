@@ -11,9 +11,6 @@
 
 namespace tilmar {
 
-struct tilmar_params;
-struct code_desc;
-
 // One table of the symbol window: rows of `stride` slots (at least the
 // branches in use and at least 2), kept in the window block, row r at
 // place pos[r] (the row order of the block, see window_layout).
@@ -45,11 +42,6 @@ struct window_state {
     int32_t md2_pos[window_rows] = {};       // block position of the row's step
     int32_t t = 0;                           // current row
 };
-
-// Why the code and parameters cannot be simulated in the window (branches,
-// alphabet, iterations, delays, steps), or nullptr when they can.  msg
-// receives the text.  The limits are those of the parameter reader.
-const char* window_fit_problem(const tilmar_params& p, const code_desc& c, char* msg, int msg_size);
 
 // Lays the five window tables out with rows of `stride` slots (2..42) in
 // the row order of `period` (1 or more) and clears them; the block is
