@@ -132,7 +132,7 @@ bexlo_alone() { awk -v s="$2" '$1 == "decoder" && $2 == s {print $4}' "$work/$1/
 # by pair (the machine's speed drifts); the median is reported.
 declare -A tilmar_ns
 tilmar_runs=7
-for w in tilmar_ref tilmar_general; do
+for w in tilmar_ref tilmar_general tilmar_q16; do
   say "$w"
   mkdir -p "$work/$w" "$work/$w.one"
   python3 "$root/tools/tilmar_params.py" "$root/bench/workloads/$w.json" "$work/$w" >/dev/null
@@ -190,6 +190,8 @@ awk -v o="${tilmar_ns[tilmar_ref.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, 
 awk -v o="${tilmar_ns[tilmar_ref]}" -v p="$hard" -v n="${tilmar_ns[tilmar_ref.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes (260 and 30 per mille) | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_general.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=8, nk=2 nr=1, 6 taps a branch, 10 iterations: the pass at 30 per mille | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_general]}" -v p="$hard" -v n="${tilmar_ns[tilmar_general.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_q16.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=16, nk=2 nr=1, 6 taps a branch, 10 iterations, uneven delay gaps above the longest tap: the pass at 30 per mille | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_q16]}" -v p="$hard" -v n="${tilmar_ns[tilmar_q16.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
 for r in 6 3; do
   awk -v f="$(gen_ns $r "$best")" -v p="$(gen_ns $r plain)" -v r=$r -v b="$best" 'BEGIN {printf "| generator, %d rounds, fast form (%s) against round by round (ns/step) | %.2f ns | round by round: %.2f ns | %.1f x |\n", r, b, f, p, p / f}'
 done
