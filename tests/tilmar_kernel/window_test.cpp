@@ -54,6 +54,83 @@ TEST_P(WindowSlide, KeepsTheLatestSteps)
 INSTANTIATE_TEST_SUITE_P(Window, WindowSlide,
                          ::testing::Values(std::vector<int>{23, 46, 69}, std::vector<int>{24, 48, 72}));
 
+// A run start clears only the rows beyond the run's first row: a second run
+// in a window full of the first run's rows (and with garbage in every slot
+// in use of the rows up to the slide) gives what a run in a clean window
+// gives: texts, counters, and every row from t to the deepest one read.
+// The second shape traces the coder, which shows slots beyond the branches
+// in use: they must still read 0.
+TEST(Window, ASecondRunNeedsOnlyTheOldRowsCleared)
+{
+    struct tcase {
+        const char* name;
+        int nk, nr, nq;
+        std::initializer_list<kt::pair_taps> taps;
+        std::vector<int> delays;
+        int slide, steps;
+        bool trace;
+    };
+    const tcase cases[] = {
+        {"q4_two_branches", 2, 1, 4, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 5, 12, 13}}}, {14, 28, 45}, 300, 1500,
+         false},
+        {"binary_lanes_traced", 1, 1, 2, {{0, 0, {0, 1, 4}}}, {5, 10, 15}, 20, 60, true},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tune = [&](tilmar::program& g) {
+            g.c.slide_len = c.slide;
+            g.p.nnpp = 150;
+            g.p.nprqq = c.trace ? 1 : 0;
+        };
+        kt::capture clean_cap, cap;
+        auto clean = kt::make_program(c.nk, c.nr, c.nq, c.taps, c.delays, clean_cap);
+        auto g = kt::make_program(c.nk, c.nr, c.nq, c.taps, c.delays, cap);
+        tune(*clean);
+        tune(*g);
+        // the first run of g: other seeds, more steps
+        g->p.kst = 77;
+        g->p.kst1 = 5;
+        tilmar::run_start(*g);
+        for (int s = 0; s < c.steps + 37; ++s)
+            tilmar::run_step(*g);
+        g->p.kst = clean->p.kst;
+        g->p.kst1 = clean->p.kst1;
+        const size_t first_run = cap.transcript().size();
+        tilmar::run_start(*g);
+        tilmar::window_table* tables[5] = {&g->k.win.info_sym, &g->k.win.recv_sym, &g->k.win.diff_reg,
+                                           &g->k.win.par_sum, &g->k.win.synd};
+        for (int x = 0; x < 5; ++x)
+            for (int r = 0; r <= c.slide; ++r)
+                for (int slot = 0; slot < (x < 3 ? c.nk : c.nr); ++slot)
+                    (*tables[x])[r][slot] = 0x15A5A5A5 + 7 * r + slot;
+        tilmar::run_start(*clean);
+        for (int s = 0; s < c.steps; ++s) {
+            tilmar::run_step(*g);
+            tilmar::run_step(*clean);
+        }
+        const tilmar::kernel& a = clean->k;
+        const tilmar::kernel& b = g->k;
+        ASSERT_GT(a.cnt.mc4[0], 0);
+        EXPECT_EQ(cap.transcript().substr(first_run), clean_cap.transcript());
+        for (int r = a.win.t; r <= c.slide + c.delays.back(); ++r)
+            for (int x = 0; x < 5; ++x) {
+                const tilmar::window_table* ta[5] = {&a.win.info_sym, &a.win.recv_sym, &a.win.diff_reg,
+                                                     &a.win.par_sum, &a.win.synd};
+                const tilmar::window_table* tb[5] = {&b.win.info_sym, &b.win.recv_sym, &b.win.diff_reg,
+                                                     &b.win.par_sum, &b.win.synd};
+                for (int slot = 0; slot < ta[x]->stride; ++slot)
+                    ASSERT_EQ((*ta[x])[r][slot], (*tb[x])[r][slot]) << "table " << x << " row " << r;
+            }
+        for (int n = 0; n < tilmar::counter_size; ++n) {
+            EXPECT_EQ(a.cnt.mc4[n], b.cnt.mc4[n]) << n;
+            EXPECT_EQ(a.cnt.mcis4[n], b.cnt.mcis4[n]) << n;
+            EXPECT_EQ(a.cnt.ms4[n], b.cnt.ms4[n]) << n;
+            EXPECT_EQ(a.cnt.errflow[n], b.cnt.errflow[n]) << n;
+        }
+        EXPECT_EQ(a.cnt.wdist, b.cnt.wdist);
+    }
+}
+
 TEST(Window, RunsThatDoNotFitAreRefused)
 {
     struct tcase {

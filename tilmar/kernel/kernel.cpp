@@ -93,9 +93,10 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
     k.out = &out;
     // the decision plan first: it fixes the window's row order
     form_decision_plan(k.dec, k.plan);
-    // window: every slot of every row (slots beyond nk and nr stay 0)
+    // window: the rows beyond the first row t = slide cleared (the run writes
+    // the others before it reads them; slots beyond nk and nr stay 0)
     const int32_t stride = k.plan.nk > k.plan.nr ? k.plan.nk : k.plan.nr;
-    window_layout(k.win, stride, wanted_row_period(k.dec));
+    window_layout(k.win, stride, wanted_row_period(k.dec), k.plan.slide + 1);
     window_start(k.win, k.plan.slide);
     source_start(k.src);
     counters_start(k.cnt, k.plan.itert);

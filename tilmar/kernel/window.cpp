@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tilmar {
 
@@ -31,36 +37,73 @@ window_shape shape_of(int32_t stride, int32_t period)
     return w;
 }
 
+// The window block: `cells` cells in whole huge pages where the system
+// gives them (ten megabytes of 4 KB pages cost a few thousand page faults
+// at every program start), not cleared.  Throws std::bad_alloc.
+void allocate_block(window_state& win, size_t cells)
+{
+    constexpr size_t huge_page = size_t{2} << 20;
+    const size_t bytes = (cells * sizeof(int32_t) + huge_page - 1) / huge_page * huge_page;
+    void* p = std::aligned_alloc(huge_page, bytes);
+    if (p == nullptr)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p, bytes, MADV_HUGEPAGE); // a hint: without it the pages are small
+#endif
+    win.window_block.reset(static_cast<int32_t*>(p));
+    win.window_cells = cells;
+    win.row_period = 0; // no layout holds: the next one clears every row
+}
+
+// Rows first.. of every table set to 0.
+void clear_rows(window_state& win, const window_shape& w, size_t table, int32_t first)
+{
+    if (first < 0)
+        first = 0;
+    if (first >= window_rows)
+        return;
+    int32_t* block = win.window_block.get();
+    if (w.period == 1) {
+        const size_t from = static_cast<size_t>(first) * static_cast<size_t>(w.stride);
+        for (int x = 0; x < 5; ++x)
+            std::memset(block + x * table + from, 0, (table - from) * sizeof(int32_t));
+        return;
+    }
+    const size_t row_bytes = static_cast<size_t>(w.stride) * sizeof(int32_t);
+    for (int x = 0; x < 5; ++x)
+        for (int32_t r = first; r < window_rows; ++r)
+            std::memset(block + x * table + static_cast<size_t>(win.row_pos[r]) * w.stride, 0, row_bytes);
+}
+
 } // namespace
 
 void window_reserve(window_state& win, int32_t stride, int32_t period, int32_t other_period)
 {
     const size_t cells = 5 * std::max(shape_of(stride, period).table, shape_of(stride, other_period).table);
     if (cells > win.window_cells) {
-        // Not cleared here: window_layout clears the cells at every run start
-        // (the pages are first touched there, once).
-        win.window_block.reset(new int32_t[cells]);
-        win.window_cells = cells;
+        // Not cleared here: the first layout clears every row.
+        allocate_block(win, cells);
     }
 }
 
-void window_layout(window_state& win, int32_t stride, int32_t period)
+void window_layout(window_state& win, int32_t stride, int32_t period, int32_t first_cleared)
 {
     const window_shape w = shape_of(stride, period);
     stride = w.stride;
     period = w.period;
     const int32_t height = w.height;
+    const size_t table = w.table;
+    const size_t cells = 5 * table;
+    if (cells > win.window_cells)
+        allocate_block(win, cells);
+    // Slots beyond the branches in use are never written and must read 0:
+    // they are 0 still where the last layout was this one and cleared them.
+    if (win.row_period != period || win.synd.stride != stride)
+        first_cleared = 0;
     for (int32_t r = 0; r < window_rows; ++r)
         win.row_pos[r] = (r % period) * height + r / period;
     win.row_period = period;
-    const size_t table = w.table;
-    const size_t cells = 5 * table;
-    if (cells > win.window_cells) {
-        win.window_block.reset(new int32_t[cells]());
-        win.window_cells = cells;
-    } else {
-        std::memset(win.window_block.get(), 0, cells * sizeof(int32_t));
-    }
+    clear_rows(win, w, table, first_cleared);
     window_table* tables[5] = {&win.info_sym, &win.recv_sym, &win.diff_reg, &win.par_sum, &win.synd};
     for (int x = 0; x < 5; ++x) {
         tables[x]->cell = win.window_block.get() + x * table;

@@ -6,6 +6,7 @@
 #include "tilmar/kernel/limits.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,11 @@ struct window_table {
     int32_t* operator[](int64_t r) const { return cell + static_cast<int64_t>(pos[r]) * stride; }
 };
 
+// Frees the window block (allocated with aligned_alloc).
+struct block_free {
+    void operator()(int32_t* p) const { std::free(p); }
+};
+
 // The window block holds window_rows rows of each table, each row as wide
 // as the branches in use (2 to 42 slots): about 1.9 MB per table and slot
 // pair.
@@ -31,7 +37,7 @@ struct window_state {
     window_table diff_reg;  // decision minus received symbol
     window_table par_sum;   // encoder parity sums
     window_table synd;      // check symbols, then syndrome components
-    std::unique_ptr<int32_t[]> window_block; // the five tables, one after another
+    std::unique_ptr<int32_t[], block_free> window_block; // the five tables, one after another
     size_t window_cells = 0;                 // cells of the block
     // Row order of the tables: row r lies at place (r mod period) * height
     // + r div period, so rows period apart are neighbours (period 1: row r
@@ -44,9 +50,15 @@ struct window_state {
 };
 
 // Lays the five window tables out with rows of `stride` slots (2..42) in
-// the row order of `period` (1 or more) and clears them; the block is
-// allocated again only when it has to grow.
-void window_layout(window_state& win, int32_t stride, int32_t period = 1);
+// the row order of `period` (1 or more) and clears rows first_cleared and
+// up (all by default, and all when the stride or the period changes); the
+// block is allocated again only when it has to grow.  A run start clears
+// only the rows beyond its first row t = slide: a step at row t reads rows
+// t..t + deepest delay and writes the slots in use of row t, so the run
+// writes every row up to the slide before it reads it, and the slide moves
+// only such rows; the slots not in use are never written, so they stay 0
+// from the last layout of the same shape.
+void window_layout(window_state& win, int32_t stride, int32_t period = 1, int32_t first_cleared = 0);
 
 // Allocates the window's tables for that layout ahead of the run (the run
 // start then finds them allocated); throws std::bad_alloc.
