@@ -63,6 +63,10 @@ void clear_rows(window_state& win, const window_shape& w, size_t table, int32_t 
     if (first >= window_rows)
         return;
     int32_t* block = win.window_block.get();
+    if (first == 0) {
+        std::memset(block, 0, 5 * table * sizeof(int32_t));
+        return;
+    }
     if (w.period == 1) {
         const size_t from = static_cast<size_t>(first) * static_cast<size_t>(w.stride);
         for (int x = 0; x < 5; ++x)
@@ -98,10 +102,13 @@ void window_layout(window_state& win, int32_t stride, int32_t period, int32_t fi
         allocate_block(win, cells);
     // Slots beyond the branches in use are never written and must read 0:
     // they are 0 still where the last layout was this one and cleared them.
-    if (win.row_period != period || win.synd.stride != stride)
+    if (win.row_period != period || win.synd.stride != stride) {
         first_cleared = 0;
-    for (int32_t r = 0; r < window_rows; ++r)
-        win.row_pos[r] = (r % period) * height + r / period;
+        // row r at place (r mod period) * height + r div period
+        for (int32_t column = 0; column < period; ++column)
+            for (int32_t r = column, place = column * height; r < window_rows; r += period, ++place)
+                win.row_pos[r] = place;
+    }
     win.row_period = period;
     clear_rows(win, w, table, first_cleared);
     window_table* tables[5] = {&win.info_sym, &win.recv_sym, &win.diff_reg, &win.par_sum, &win.synd};
