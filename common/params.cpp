@@ -83,6 +83,9 @@ bool only_blanks_from(const std::string& text, size_t pos)
 
 constexpr int max_conversions = 4;
 
+// Bytes of the buffer of a parameter file's stream.
+constexpr size_t stream_buffer_size = 128;
+
 // What one run of a widened format saw; offsets count from pf.pos.
 struct scan_result {
     int got = 0;                            // conversions stored, or EOF
@@ -97,10 +100,12 @@ scan_result run_scan(const param_file& pf, const std::string& wide, long long* v
 {
     scan_result r;
     FILE* in = pf.stream.get();
-    if (!in || std::fseek(in, static_cast<long>(pf.pos), SEEK_SET) != 0) {
+    // (reading on from the end of the last whole match needs no seek)
+    if (!in || (pf.stream_at != pf.pos && std::fseek(in, static_cast<long>(pf.pos), SEEK_SET) != 0)) {
         r.got = -2;
         return r;
     }
+    pf.stream_at = SIZE_MAX; // until the format matches whole
     int* s = r.start;
     int* e = r.end;
     int* u = &r.used;
@@ -233,6 +238,7 @@ scan_status scan_common(param_file& pf, const char* fmt, long long* v, float* f,
         if (v[i] < INT32_MIN || v[i] > INT32_MAX)
             return scan_status::too_large;
     advance(pf, r.used);
+    pf.stream_at = pf.pos; // the scan ended at the format's last %n
     return scan_status::ok;
 }
 
@@ -295,6 +301,7 @@ void load_param_text(param_file& pf, const std::string& name, std::string text)
     pf.line = 1;
     pf.nul_at.clear();
     pf.stream.reset();
+    pf.stream_at = SIZE_MAX;
     pf.text = std::move(text);
     // An embedded NUL would end every later scan early: treat it as garbage
     // that no format matches (messages still show it as \x00).
@@ -303,6 +310,13 @@ void load_param_text(param_file& pf, const std::string& name, std::string text)
         pf.text[i] = '\x01';
     }
     pf.stream.reset(pf.text.empty() ? nullptr : fmemopen(pf.text.data(), pf.text.size(), "r"));
+    if (pf.stream) {
+        // A seek empties the buffer and the next read fills it again: with the
+        // default buffer every entry would copy kilobytes of the text.
+        if (!pf.stream_buf)
+            pf.stream_buf.reset(new char[stream_buffer_size]);
+        std::setvbuf(pf.stream.get(), pf.stream_buf.get(), _IOFBF, stream_buffer_size);
+    }
 }
 
 scan_status scan_ints(param_file& pf, const char* fmt, int32_t* out, int count)

@@ -33,7 +33,11 @@ struct param_file {
     std::string text;   // whole file contents
     size_t pos = 0;     // read position in text
     int line = 1;       // line number at pos
+    // The stream's buffer: small, as every read seeks to pos and so refills
+    // it (declared before the stream, which is closed first).
+    std::unique_ptr<char[]> stream_buf;
     std::unique_ptr<FILE, file_closer> stream;  // formatted reads run on this view of text
+    mutable size_t stream_at = SIZE_MAX;  // the place in text the stream reads next, when known
     std::vector<size_t> nul_at;  // places of the file's NUL bytes (held in text as \x01), increasing
 };
 
