@@ -31,7 +31,7 @@ fi
 # --- build -----------------------------------------------------------------
 say "building in $build"
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j2 --target tilmar bexlo gen_bench bexlo_bench itpp_peer >/dev/null
+cmake --build "$build" -j2 --target tilmar bexlo gen_bench bexlo_bench itpp_peer tilmar_read_bench >/dev/null
 build="$(cd "$build" && pwd)"
 
 work="$(mktemp -d)"
@@ -156,6 +156,7 @@ EOF2
   tilmar_ns[$w]=$(awk -v s="$s" -v n="$symbols" -v p="$passes" 'BEGIN {printf "%.0f", s * 1e9 / (n * p)}')
   tilmar_ns[$w.pass]=$(awk -v s="$pass" -v n="$symbols" 'BEGIN {printf "%.0f", s * 1e9 / n}')
   tilmar_ns[$w.passes]=$passes
+  tilmar_ns[$w.read]=$(cd "$work/$w" && "$build/bench/tilmar_read_bench" 21 | awk '{print $2}')
 done
 
 # --- IT++ ------------------------------------------------------------------
@@ -192,6 +193,7 @@ awk -v o="${tilmar_ns[tilmar_general.pass]}" -v p="$hard" 'BEGIN {printf "| tilm
 awk -v o="${tilmar_ns[tilmar_general]}" -v p="$hard" -v n="${tilmar_ns[tilmar_general.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_q16.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=16, nk=2 nr=1, 6 taps a branch, 10 iterations, uneven delay gaps above the longest tap: the pass at 30 per mille | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_q16]}" -v p="$hard" -v n="${tilmar_ns[tilmar_q16.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
+awk -v o="${tilmar_ns[tilmar_ref.read]}" 'BEGIN {printf "| tilmar, reading both parameter files (rate 1/2 workload, median of 21) | %.2f ms | target 2 ms | %.2f of the target |\n", o, o / 2}'
 for r in 6 3; do
   awk -v f="$(gen_ns $r "$best")" -v p="$(gen_ns $r plain)" -v r=$r -v b="$best" 'BEGIN {printf "| generator, %d rounds, fast form (%s) against round by round (ns/step) | %.2f ns | round by round: %.2f ns | %.1f x |\n", r, b, f, p, p / f}'
 done
