@@ -26,6 +26,7 @@ struct fast_case {
     std::vector<int> delays;
     int steps;
     std::function<void(program&)> tune; // parameters beyond make_program's
+    int by_iteration_from = -1; // steps from here to 40 steps on decided iteration by iteration
 };
 
 void PrintTo(const fast_case& c, std::ostream* os)
@@ -56,8 +57,14 @@ void run(run_result& out, const fast_case& c, kernel_form form,
     tilmar::run_start(g);
     if (time_order)
         tilmar::window_layout(g.k.win, g.k.win.synd.stride, 1);
-    for (int s = 0; s < c.steps && !g.k.ctl.stop; ++s)
+    for (int s = 0; s < c.steps && !g.k.ctl.stop; ++s) {
+        // (as after a keyboard test that found a key)
+        const tilmar::lanes_fn lanes = g.k.dec.lanes;
+        if (s >= c.by_iteration_from && s < c.by_iteration_from + 40)
+            g.k.dec.lanes = nullptr;
         tilmar::run_step(g);
+        g.k.dec.lanes = lanes;
+    }
     tilmar::settle_draws(g);
     if (!g.k.ctl.stop)
         tilmar::finish_run(g);
@@ -217,6 +224,17 @@ const fast_case cases[] = {
          for (int k = 0; k < 5; ++k)
              g.dp.kdp[200 + k] = 2 - k / 2;
      }},
+    // decided side by side, then iteration by iteration for 40 steps (the
+    // lanes' copies of the rows they read must be formed anew), then side
+    // by side again
+    {"q16_lanes_uneven_delays_some_steps_by_iteration", 2, 2, 16,
+     {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 5, 12}}, {0, 1, {2, 7, 13}}, {1, 1, {0, 3, 15}}},
+     {16, 35, 53, 70, 90}, 2500,
+     [](program& g) {
+         g.p.nnpp = 90;
+         g.p.wcp = 0;
+     },
+     1200},
     {"q256_three_by_three", 3, 3, 256,
      {{0, 0, {0, 2, 9}}, {1, 0, {1, 4}}, {2, 0, {0, 6, 14}}, {0, 1, {0, 5}}, {1, 1, {0, 3, 8, 20}},
       {2, 1, {2, 11}}, {0, 2, {1, 7, 15}}, {1, 2, {0, 12}}, {2, 2, {0, 4, 17, 18}}},

@@ -420,6 +420,7 @@ void decode_step_fast(const decoder_io& io)
             return;
         }
     }
+    dec.mirror_r0 = INT32_MIN; // the decisions below change synd behind the lanes' mirror
     const rows w{win.synd.cell, win.diff_reg.cell, win.recv_sym.cell, win.info_sym.cell, win.synd.stride,
                  win.row_pos};
     const int nk = plan.nk, nr = plan.nr;
@@ -521,6 +522,14 @@ void form_lane_plan(decoder_state& dec, const run_plan& plan)
     dec.lane_gap = even ? gap : 0;
     dec.lanes_ok = true;
     dec.lanes_binary = dec.plan_binary && plan.nk == 1;
+    dec.lane_longest = longest;
+    dec.mirror_on = !dec.lanes_binary && plan.nr <= decoder_state::mirror_slots &&
+                    longest < decoder_state::mirror_rows;
+    int32_t ring = 1;
+    while (ring < longest + 1)
+        ring *= 2;
+    dec.mirror_mask = ring - 1;
+    dec.mirror_r0 = INT32_MIN;
 }
 
 namespace {
@@ -909,6 +918,17 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
     int32_t* const synd = win.synd.cell;
     const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, win.md2_pos + r0, 4);
     const __mmask16 sent = _mm512_cmpgt_epi32_mask(pos, zero) & live;
+    const bool mirrored = dec.mirror_on && !rd.pairs;
+    const int32_t ring = dec.mirror_mask;
+    if (mirrored) {
+        // the base rows entering: all of them unless the last step was r0 + 1
+        const int32_t low = r0 - dec.lane_longest;
+        const int32_t from = dec.mirror_r0 == r0 + 1 ? low : r0;
+        for (int32_t b = from; b >= low; --b)
+            for (int j = 0; j < plan.nr; ++j)
+                _mm512_store_si512(dec.mirror[b & ring][j], read_lanes(rd, synd + place[b] * S + j));
+        dec.mirror_r0 = r0;
+    }
 
     __mmask16 flip[40], wrong[40], regnz[40];
     __m512i entries = zero;
@@ -921,8 +941,12 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
         const int32_t* info = win.info_sym.cell + at + i;
         __m512i v[25];
         v[0] = read_lanes(rd, diff);
-        for (int x = 0; x < n; ++x)
-            v[x + 1] = read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]);
+        if (mirrored)
+            for (int x = 0; x < n; ++x)
+                v[x + 1] = _mm512_load_si512(dec.mirror[(r0 - pd[x]) & ring][pj[x]]);
+        else
+            for (int x = 0; x < n; ++x)
+                v[x + 1] = read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]);
         lane_table result;
         if (plan.nq <= 8 && n <= 15) {
             switch (n) {
@@ -964,6 +988,8 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
                 for (int x = 0; x < all; ++x) {
                     int32_t& cell = synd[(place[r0 - pd[x]] + off[lane_k]) * S + pj[x]];
                     cell = (h[lane_k] + cell) & qmask;
+                    if (mirrored)
+                        dec.mirror[(r0 - pd[x]) & ring][pj[x]][lane_k] = cell;
                 }
                 diff[c] = (diff[c] + h[lane_k]) & qmask;
                 recv[c] = (recv[c] + h[lane_k]) & qmask;
@@ -1001,7 +1027,7 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
     // syndrome weights of the decided rows
     __m512i ones = zero;
     for (int j = 0; j < plan.nr; ++j) {
-        const __m512i x = read_lanes(rd, synd + at + j);
+        const __m512i x = mirrored ? _mm512_load_si512(dec.mirror[r0 & ring][j]) : read_lanes(rd, synd + at + j);
         ones = _mm512_mask_add_epi32(ones, _mm512_cmpneq_epi32_mask(x, zero), ones, one);
     }
     add_lanes(cnt.ms4, ones);
@@ -1122,6 +1148,7 @@ __attribute__((target("avx2"))) void lanes_avx2(const decoder_io& io)
 void choose_lanes(decoder_state& dec, const window_state& win)
 {
     dec.lanes = nullptr;
+    dec.mirror_r0 = INT32_MIN;
     if (!dec.lanes_ok || !((dec.lanes_even && win.row_period == dec.lane_gap) || win.row_period == 1))
         return; // no lanes, or rows in an order the lanes do not know
     switch (dec.isa) {

@@ -57,6 +57,21 @@ struct decoder_state {
     int32_t lane_w[16] = {};           // w(k) of lane k
     int32_t lane_m[16] = {};           // margin of lane k
     lanes_fn lanes = nullptr;          // the lane form of the run (choose_lanes), or none
+    int32_t lane_longest = 0;          // the longest tap delay
+
+    // The lanes' mirror of the syndrome rows they read, for the vote tables
+    // when the lanes' rows are not read in pairs: a step's reads of every
+    // lane are then one vector load a tap instead of a gather.  Row b & mask
+    // holds synd[b + D(k) - D(0)][j] in [j][k] for the base rows
+    // b = r0 - longest .. r0 of the last step decided side by side
+    // (r0 = t + D(0)); each step enters its lowest base row, inversions
+    // change both copies, and it is filled whole when the steps were not
+    // consecutive (run start, slide, a step decided iteration by iteration).
+    static constexpr int mirror_rows = 256, mirror_slots = 4;
+    bool mirror_on = false;            // the shape fits the mirror
+    int32_t mirror_mask = 0;           // rows of the ring - 1 (a power of two - 1)
+    int32_t mirror_r0 = INT32_MIN;     // r0 of the step the mirror stands for
+    alignas(64) int32_t mirror[mirror_rows][mirror_slots][16] = {};
 };
 
 // The stage structs a decision reads and changes.
