@@ -926,7 +926,7 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
         const int32_t from = dec.mirror_r0 == r0 + 1 ? low : r0;
         for (int32_t b = from; b >= low; --b)
             for (int j = 0; j < plan.nr; ++j)
-                _mm512_store_si512(dec.mirror[b & ring][j], read_lanes(rd, synd + place[b] * S + j));
+                _mm512_storeu_si512(dec.mirror[b & ring][j], read_lanes(rd, synd + place[b] * S + j));
         dec.mirror_r0 = r0;
     }
 
@@ -943,7 +943,7 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
         v[0] = read_lanes(rd, diff);
         if (mirrored)
             for (int x = 0; x < n; ++x)
-                v[x + 1] = _mm512_load_si512(dec.mirror[(r0 - pd[x]) & ring][pj[x]]);
+                v[x + 1] = _mm512_loadu_si512(dec.mirror[(r0 - pd[x]) & ring][pj[x]]);
         else
             for (int x = 0; x < n; ++x)
                 v[x + 1] = read_lanes(rd, synd + place[r0 - pd[x]] * S + pj[x]);
@@ -1027,7 +1027,7 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
     // syndrome weights of the decided rows
     __m512i ones = zero;
     for (int j = 0; j < plan.nr; ++j) {
-        const __m512i x = mirrored ? _mm512_load_si512(dec.mirror[r0 & ring][j]) : read_lanes(rd, synd + at + j);
+        const __m512i x = mirrored ? _mm512_loadu_si512(dec.mirror[r0 & ring][j]) : read_lanes(rd, synd + at + j);
         ones = _mm512_mask_add_epi32(ones, _mm512_cmpneq_epi32_mask(x, zero), ones, one);
     }
     add_lanes(cnt.ms4, ones);

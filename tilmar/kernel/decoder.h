@@ -71,7 +71,7 @@ struct decoder_state {
     bool mirror_on = false;            // the shape fits the mirror
     int32_t mirror_mask = 0;           // rows of the ring - 1 (a power of two - 1)
     int32_t mirror_r0 = INT32_MIN;     // r0 of the step the mirror stands for
-    alignas(64) int32_t mirror[mirror_rows][mirror_slots][16] = {};
+    int32_t mirror[mirror_rows][mirror_slots][16] = {};
 };
 
 // The stage structs a decision reads and changes.
