@@ -96,6 +96,16 @@ void weights(program& g, std::initializer_list<int> kdp)
         g.dp.kdp[k++] = w;
 }
 
+// The rate 2/3 codes below: channel threshold nnpp, error lines, margins
+// 2 2 1 1 0 of five iterations.
+void rate_two_thirds(program& g, int nnpp)
+{
+    g.p.nnpp = nnpp;
+    g.p.wcp = 0;
+    for (int k = 0; k < 5; ++k)
+        g.dp.kdp[200 + k] = 2 - k / 2;
+}
+
 const fast_case cases[] = {
     {"binary_even_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
      {18, 36, 54, 72, 90, 108, 126, 144, 162, 180}, 3000,
@@ -190,12 +200,7 @@ const fast_case cases[] = {
      }},
     {"q8_rate_two_thirds", 2, 1, 8, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
      {90, 180, 270, 360, 450}, 2500,
-     [](program& g) {
-         g.p.nnpp = 40;
-         g.p.wcp = 0;
-         for (int k = 0; k < 5; ++k)
-             g.dp.kdp[200 + k] = 2 - k / 2;
-     }},
+     [](program& g) { rate_two_thirds(g, 40); }},
     // unevenly spaced delays, every gap above the longest tap: side by side
     // in time order
     {"binary_lanes_uneven_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
@@ -210,20 +215,10 @@ const fast_case cases[] = {
      }},
     {"q8_lanes_uneven_delays", 2, 1, 8, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
      {90, 200, 290, 400, 490}, 2500,
-     [](program& g) {
-         g.p.nnpp = 40;
-         g.p.wcp = 0;
-         for (int k = 0; k < 5; ++k)
-             g.dp.kdp[200 + k] = 2 - k / 2;
-     }},
+     [](program& g) { rate_two_thirds(g, 40); }},
     {"q16_lanes_uneven_delays", 2, 1, 16, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
      {90, 185, 280, 390, 480}, 2500,
-     [](program& g) {
-         g.p.nnpp = 60;
-         g.p.wcp = 0;
-         for (int k = 0; k < 5; ++k)
-             g.dp.kdp[200 + k] = 2 - k / 2;
-     }},
+     [](program& g) { rate_two_thirds(g, 60); }},
     // decided side by side, then iteration by iteration for 40 steps (the
     // lanes' copies of the rows they read must be formed anew), then side
     // by side again

@@ -623,31 +623,50 @@ __attribute__((target("avx512f"))) inline __m512i read_lanes(const lane_reader& 
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), rd.live, rd.cells, p, 4);
 }
 
+// What both lane forms start a step with: the stages, the lanes L (live),
+// the stride S, the first lane's row r0 = t + D(0) at place[r0] (block
+// offset at), the lanes' offsets and reader.
+struct lane_step {
+    decoder_state& dec;
+    window_state& win;
+    counter_state& cnt;
+    control_state& ctl;
+    const run_plan& plan;
+    int L;
+    __mmask16 live;
+    int64_t S;
+    int32_t r0;
+    lane_offsets lo;
+    lane_reader rd;
+    const int32_t* place;
+    int64_t at;
+    int32_t* synd;
+};
+
+__attribute__((target("avx512f"), always_inline)) inline lane_step step_of(const decoder_io& io)
+{
+    window_state& win = io.win;
+    const int L = io.plan.itert;
+    const int32_t r0 = win.t + io.plan.it_delay[0];
+    const lane_offsets lo = offsets_of(win, io.dec);
+    return {io.dec, win, io.cnt, io.ctl, io.plan, L, static_cast<__mmask16>((1u << L) - 1), win.synd.stride, r0, lo,
+            make_reader(win.synd.stride, lo, L), win.row_pos, win.row_pos[r0] * int64_t{win.synd.stride},
+            win.synd.cell};
+}
+
 __attribute__((target("avx512f"))) void lanes_avx512(const decoder_io& io)
 {
-    decoder_state& dec = io.dec;
-    window_state& win = io.win;
-    counter_state& cnt = io.cnt;
-    control_state& ctl = io.ctl;
-    const run_plan& plan = io.plan;
-    const int L = plan.itert;
-    const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
-    const int64_t S = win.synd.stride;
-    const int32_t r0 = win.t + plan.it_delay[0];
-    const lane_offsets lo = offsets_of(win, dec);
+    const lane_step st = step_of(io);
+    auto& [dec, win, cnt, ctl, plan, L, live, S, r0, lo, rd, place, at, synd] = st;
     const int32_t* off = lo.off;
-    const lane_reader rd = make_reader(win.synd.stride, lo, L);
     const __m512i rows = _mm512_loadu_si512(dec.lane_rows);
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
-    const int32_t* place = win.row_pos;
     const int32_t* pd = dec.plan_d + dec.plan_start[0][0];
     const int32_t* pj = dec.plan_j + dec.plan_start[0][0];
     const int n = dec.plan_votes[0][0];
     const int all = dec.plan_all[0][0];
-    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
-    int32_t* const synd = win.synd.cell;
-    int32_t* diff = win.diff_reg.cell + at;
+    int32_t* diff = win.diff_reg.cell + at; // lane k: at + off[k] * S
     int32_t* recv = win.recv_sym.cell + at;
     const int32_t* info = win.info_sym.cell + at;
 
@@ -894,18 +913,9 @@ __attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, in
 // value.
 __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
 {
-    decoder_state& dec = io.dec;
-    window_state& win = io.win;
-    counter_state& cnt = io.cnt;
-    control_state& ctl = io.ctl;
-    const run_plan& plan = io.plan;
-    const int L = plan.itert;
-    const __mmask16 live = static_cast<__mmask16>((1u << L) - 1);
-    const int64_t S = win.synd.stride;
-    const int32_t r0 = win.t + plan.it_delay[0];
-    const lane_offsets lo = offsets_of(win, dec);
+    const lane_step st = step_of(io);
+    auto& [dec, win, cnt, ctl, plan, L, live, S, r0, lo, rd, place, at, synd] = st;
     const int32_t* off = lo.off;
-    const lane_reader rd = make_reader(win.synd.stride, lo, L);
     const __m512i rows = _mm512_loadu_si512(dec.lane_rows);
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
@@ -913,9 +923,6 @@ __attribute__((target("avx512f"))) void lanes_table_avx512(const decoder_io& io)
     const __m512i mask = _mm512_set1_epi32(plan.qmask);
     const __m512i weight = _mm512_loadu_si512(dec.lane_w);
     const __m512i margin = _mm512_loadu_si512(dec.lane_m);
-    const int32_t* place = win.row_pos;
-    const int64_t at = place[r0] * S; // lane k: at + off[k] * S
-    int32_t* const synd = win.synd.cell;
     const __m512i pos = _mm512_mask_i32gather_epi32(zero, live, rows, win.md2_pos + r0, 4);
     const __mmask16 sent = _mm512_cmpgt_epi32_mask(pos, zero) & live;
     const bool mirrored = dec.mirror_on && !rd.pairs;
