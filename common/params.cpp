@@ -432,6 +432,16 @@ void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, i
         throw param_error(read_error_text(pf, key, fmt, st));
 }
 
+void read_int_run(param_file& pf, const char* key, const char* fmt, int32_t* out, int count)
+{
+    const std::string four = std::string(fmt) + fmt + fmt + fmt;
+    int n = 0;
+    while (n + 4 <= count && scan_ints(pf, four.c_str(), out + n, 4) == scan_status::ok)
+        n += 4;
+    for (; n < count; ++n)
+        out[n] = read_int(pf, key, fmt);
+}
+
 float read_float(param_file& pf, const char* key, const char* fmt)
 {
     float f = 0.0f;

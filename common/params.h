@@ -68,6 +68,10 @@ scan_status scan_double(param_file& pf, const char* fmt, double* out);
 // the entry for the message.
 int32_t read_int(param_file& pf, const char* key, const char* fmt);
 void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, int count);
+// count values that each read with `fmt` (one conversion): the same values,
+// file position and messages as count read_int calls, four values a scan
+// where all four read cleanly.
+void read_int_run(param_file& pf, const char* key, const char* fmt, int32_t* out, int count);
 float read_float(param_file& pf, const char* key, const char* fmt);
 double read_double(param_file& pf, const char* key, const char* fmt);
 void read_literal(param_file& pf, const char* key, const char* fmt);

@@ -15,9 +15,9 @@ void list_kpr(mtd::out_pair& o, const code_desc& c)
     for (int i = 0; i < 40; ++i) {
         out_tr(o, "\n ");
         for (int j = 0; j < 40; ++j) {
-            out_tr(o, "\n ");
-            for (int p = 1; p <= 17; ++p)
-                out_tr(o, "%d ", c.kpr[p][i][j]);
+            const auto k = [&](int p) { return static_cast<int>(c.kpr[p][i][j]); };
+            out_tr(o, "\n %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d ", k(1), k(2), k(3), k(4), k(5), k(6),
+                   k(7), k(8), k(9), k(10), k(11), k(12), k(13), k(14), k(15), k(16), k(17));
         }
     }
 }

@@ -279,14 +279,16 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
 
     mtd::read_literal(pf, "decp", "  decp= ");
     c.npdcr[0] = 1;
-    for (int k = 1; k <= 100; ++k)
-        c.npdcr[k] = read_int(pf, "decp", "%d ");
+    mtd::read_int_run(pf, "decp", "%d ", c.npdcr + 1, 100);
     echo_decp(o, c);
 
     for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 40; ++j)
+        for (int j = 0; j < 40; ++j) {
+            int32_t planes[17];
+            mtd::read_int_run(pf, "kpr", "%d ", planes, 17);
             for (int pl = 1; pl <= 17; ++pl)
-                c.kpr[pl][i][j] = read_int(pf, "kpr", "%d ");
+                c.kpr[pl][i][j] = planes[pl - 1];
+        }
     for (int i = 0; i < p.nk; ++i)
         for (int j = 0; j < p.nr; ++j)
             check_taps(pf, "kpr", c, i, j, c.kpr[1][i][j]);
@@ -403,6 +405,15 @@ std::string read_dp_params(param_file& pf, mtd::out_pair& o, const tilmar_params
     bool short_file = false;
     auto read_list = [&](int32_t* v, const char* key) {
         for (int n = 0; n < dp_list_size && !short_file; ++n) {
+            // four values a scan while all four read cleanly (the same values
+            // as four scans of " %d"); anything else is read value by value,
+            // so that a message names the value it is about
+            while (n + 4 <= dp_list_size && mtd::scan_ints(pf, " %d %d %d %d", &v[n], 4) == mtd::scan_status::ok) {
+                n += 4;
+                values_read += 4;
+            }
+            if (n == dp_list_size)
+                break;
             const mtd::scan_status st = mtd::scan_ints(pf, " %d", &v[n], 1);
             if (st == mtd::scan_status::end_of_file) {
                 short_file = true;
