@@ -250,6 +250,54 @@ TEST(ParamReader, MalformedEntriesAreRefusedWithExactMessages)
     }
 }
 
+// A run of values read four a scan gives what reading them one by one
+// gives: the values, the place reached, and with a bad value anywhere in
+// the run (inside a group of four, in the tail, at the end of the file) its
+// message and the values before it.
+TEST(ParamReader, RunsOfValuesReadAsOneByOne)
+{
+    const char* bad[] = {"2.5", "x", "99999999999", "7e1", ""};
+    for (const char* fmt : {"%d ", " %d"})
+        for (int at = 0; at < 9; ++at)
+            for (const char* b : bad) {
+                SCOPED_TRACE(std::string(fmt) + " bad value \"" + b + "\" at " + std::to_string(at));
+                std::string text;
+                for (int k = 0; k < 9; ++k)
+                    text += (k == at ? std::string(b) : std::to_string(10 * k - 7)) + (k % 3 == 2 ? "\n" : " ");
+                if (*b == '\0')
+                    text = text.substr(0, text.find("  ") + 1); // the file ends there
+                param_file one, run;
+                load(one, text);
+                load(run, text);
+                int32_t want[9] = {}, got[9] = {};
+                std::string want_msg, got_msg;
+                try {
+                    for (int k = 0; k < 9; ++k)
+                        want[k] = read_int(one, "kpr", fmt);
+                } catch (const param_error& e) {
+                    want_msg = e.what();
+                }
+                try {
+                    read_int_run(run, "kpr", fmt, got, 9);
+                } catch (const param_error& e) {
+                    got_msg = e.what();
+                }
+                EXPECT_FALSE(want_msg.empty());
+                EXPECT_EQ(got_msg, want_msg);
+                EXPECT_EQ(run.pos, one.pos);
+                EXPECT_EQ(run.line, one.line);
+                for (int k = 0; k < at; ++k)
+                    EXPECT_EQ(got[k], want[k]) << k;
+            }
+    param_file pf;
+    load(pf, "1 2 3 4 5 6 7 8 9 10");
+    int32_t v[9] = {};
+    read_int_run(pf, "kpr", "%d ", v, 9);
+    EXPECT_EQ(v[0], 1);
+    EXPECT_EQ(v[8], 9);
+    EXPECT_EQ(read_int(pf, "kpr", "%d "), 10);
+}
+
 // What still reads: a literal of the format right after the number, a
 // letter after it that does not make an exponent, exponents in decimals.
 TEST(ParamReader, NumbersFollowedByWhatTheFormatExpects)
