@@ -13,12 +13,7 @@ namespace mtd {
 
 namespace {
 
-// One numeric conversion of a read format, as the widened format sees it.
-struct conversion {
-    bool real = false;      // "%f" or "%lf"
-    bool wide_real = false; // "%lf" (a double)
-    char next = '\0';       // literal character the format expects right after it ('\0': none)
-};
+using conversion = read_conversion;
 
 // Rewrites every "%d" and "%ld" of fmt as "%lld" (so that values beyond 32
 // bits are seen rather than wrapped), puts "%n" before and after every
@@ -81,7 +76,7 @@ bool only_blanks_from(const std::string& text, size_t pos)
     return true;
 }
 
-constexpr int max_conversions = 4;
+constexpr int max_conversions = max_read_conversions;
 
 // Bytes of the buffer of a parameter file's stream.
 constexpr size_t stream_buffer_size = 128;
@@ -215,10 +210,27 @@ std::string widened(const char* fmt, int expected, conversion* conv)
     return wide;
 }
 
+// The widened form of fmt, from the file's last formats where it is one of
+// them.
+const widened_format& widened_for(param_file& pf, const char* fmt, int expected)
+{
+    for (const widened_format& w : pf.formats)
+        if (w.conversions == expected && w.fmt == fmt)
+            return w;
+    widened_format& w = pf.formats[pf.next_format];
+    pf.next_format = (pf.next_format + 1) % 2;
+    w.conversions = -1;
+    w.wide = widened(fmt, expected, w.conv);
+    w.fmt = fmt;
+    w.conversions = expected;
+    return w;
+}
+
 scan_status scan_common(param_file& pf, const char* fmt, long long* v, float* f, double* d, int expected)
 {
-    conversion conv[max_conversions];
-    const std::string wide = widened(fmt, expected, conv);
+    const widened_format& format = widened_for(pf, fmt, expected);
+    const std::string& wide = format.wide;
+    const conversion* conv = format.conv;
     const int nconv = expected;
     if (only_blanks_from(pf.text, pf.pos)) {
         // A format of blanks only still matches at the end of a file.

@@ -28,6 +28,24 @@ struct file_closer {
     void operator()(FILE* f) const { if (f) std::fclose(f); }
 };
 
+// One numeric conversion of a read format, as the reader's widened format
+// sees it.
+struct read_conversion {
+    bool real = false;      // "%f" or "%lf"
+    bool wide_real = false; // "%lf" (a double)
+    char next = '\0';       // literal character the format expects right after it ('\0': none)
+};
+
+constexpr int max_read_conversions = 4;
+
+// A read format and the widened form the reader scans with.
+struct widened_format {
+    std::string fmt;
+    std::string wide;
+    int conversions = -1;   // -1: empty
+    read_conversion conv[max_read_conversions];
+};
+
 struct param_file {
     std::string name;   // file name used in messages
     std::string text;   // whole file contents
@@ -39,6 +57,10 @@ struct param_file {
     std::unique_ptr<FILE, file_closer> stream;  // formatted reads run on this view of text
     mutable size_t stream_at = SIZE_MAX;  // the place in text the stream reads next, when known
     std::vector<size_t> nul_at;  // places of the file's NUL bytes (held in text as \x01), increasing
+    // The last two formats read and their widened forms: a long list reads
+    // one or two formats again and again.
+    widened_format formats[2];
+    int next_format = 0;         // the entry the next new format replaces
 };
 
 // Outcome of one formatted read.

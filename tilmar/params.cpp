@@ -298,9 +298,12 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     out_tr(o, "\n  kpr40=%d ", p.kpr40);
     out_tr(o, "\n ====================== ");
 
-    for (int col = 0; col < 40; ++col)
+    for (int col = 0; col < 40; ++col) {
+        int32_t column[40];
+        mtd::read_int_run(pf, "jarr", "%d ", column, 40);
         for (int i = 0; i < 40; ++i)
-            c.jarr[i][col] = read_int(pf, "jarr", "%d ");
+            c.jarr[i][col] = column[i];
+    }
     // With jcheck > 0 every pass takes min(kdp entry, jarr) as a pair's
     // count.  For check branches below 20 the kdp entry holds the start
     // count, so jarr can only lower it; the delays a count from the
