@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include <cstring>
@@ -27,6 +28,7 @@ struct fast_case {
     int steps;
     std::function<void(program&)> tune; // parameters beyond make_program's
     int by_iteration_from = -1; // steps from here to 40 steps on decided iteration by iteration
+    const char* keys = nullptr; // stdin of the run: the keyboard tests read it
 };
 
 void PrintTo(const fast_case& c, std::ostream* os)
@@ -57,6 +59,9 @@ void run(run_result& out, const fast_case& c, kernel_form form,
     tilmar::run_start(g);
     if (time_order)
         tilmar::window_layout(g.k.win, g.k.win.synd.stride, 1);
+    std::optional<kt::scripted_stdin> in;
+    if (c.keys)
+        in.emplace(c.keys);
     for (int s = 0; s < c.steps && !g.k.ctl.stop; ++s) {
         // (as after a keyboard test that found a key)
         const tilmar::lanes_fn lanes = g.k.dec.lanes;
@@ -230,6 +235,18 @@ const fast_case cases[] = {
          g.p.wcp = 0;
      },
      1200},
+    // the keyboard tests of every 1001st decoder iteration find keys: the
+    // first pause goes on ("x x y"), the second ends the run ("x e")
+    {"binary_lanes_paused_then_ended_by_key", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
+     {18, 40, 59, 90, 108, 140, 158, 180}, 3000,
+     [](program& g) {
+         g.p.nnpp = 60;
+         g.p.wcp = 0;
+     },
+     -1, "xxyxe"},
+    {"q16_lanes_uneven_delays_paused_then_ended_by_key", 2, 1, 16,
+     {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}}, {90, 185, 280, 390, 480}, 2500,
+     [](program& g) { rate_two_thirds(g, 60); }, -1, "xxyxe"},
     {"q256_three_by_three", 3, 3, 256,
      {{0, 0, {0, 2, 9}}, {1, 0, {1, 4}}, {2, 0, {0, 6, 14}}, {0, 1, {0, 5}}, {1, 1, {0, 3, 8, 20}},
       {2, 1, {2, 11}}, {0, 2, {1, 7, 15}}, {1, 2, {0, 12}}, {2, 2, {0, 4, 17, 18}}},
@@ -273,6 +290,11 @@ TEST_P(FastForm, SameRunAsTheReference)
     const fast_case& c = GetParam();
     run_result ref;
     run(ref, c, kernel_form::reference);
+    if (c.keys) { // paused once, then ended
+        EXPECT_EQ(kt::count_of(ref.con, "\n wait for sign"), 2);
+        EXPECT_EQ(kt::count_of(ref.con, "\n I go to end"), 1);
+        EXPECT_TRUE(ref.g->k.ctl.stop);
+    }
     for (mtd::isa isa : {mtd::isa::plain, mtd::isa::avx2, mtd::isa::avx512}) {
         if (!mtd::isa_usable(isa))
             continue;

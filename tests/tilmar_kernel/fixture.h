@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kt {
 
 // Console and transcript written to memory.
@@ -74,6 +79,27 @@ inline std::unique_ptr<tilmar::program> make_program(int nk, int nr, int nq,
     mtd::start_clock(g->clk);
     return g;
 }
+
+// stdin reads the given bytes for the lifetime of the object.
+struct scripted_stdin {
+    int saved = -1;
+    explicit scripted_stdin(const std::string& keys)
+    {
+        char path[] = "/tmp/tilmar_keys_XXXXXX";
+        const int fd = mkstemp(path);
+        EXPECT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        lseek(fd, 0, SEEK_SET);
+        unlink(path);
+        saved = dup(0);
+        dup2(fd, 0);
+        close(fd);
+    }
+    ~scripted_stdin()
+    {
+        dup2(saved, 0);
+        close(saved);
+    }
+};
 
 // The J = 6 self-orthogonal rate 1/2 code with delays 0 1 4 10 18 23.
 inline std::unique_ptr<tilmar::program> make_j6(capture& cap, std::vector<int> delays)

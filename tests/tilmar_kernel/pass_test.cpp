@@ -13,27 +13,6 @@ using tilmar::program;
 
 namespace {
 
-// stdin reads the given bytes for the lifetime of the object.
-struct scripted_stdin {
-    int saved = -1;
-    explicit scripted_stdin(const std::string& keys)
-    {
-        char path[] = "/tmp/tilmar_keys_XXXXXX";
-        const int fd = mkstemp(path);
-        EXPECT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        lseek(fd, 0, SEEK_SET);
-        unlink(path);
-        saved = dup(0);
-        dup2(fd, 0);
-        close(fd);
-    }
-    ~scripted_stdin()
-    {
-        dup2(saved, 0);
-        close(saved);
-    }
-};
-
 // A pass-ready program: J = 6 code, one or more iterations, DP tables.
 std::unique_ptr<program> pass_program(kt::capture& cap, std::vector<int> delays, int ndkdd)
 {
@@ -176,7 +155,7 @@ TEST(Pass, PausesScriptedThroughStdin)
         reattach(*g, cap);
         g->p.vbdp = c.vbdp;
         {
-            scripted_stdin in(c.keys);
+            kt::scripted_stdin in(c.keys);
             tilmar::pass_body(*g);
         }
         const std::string con = cap.console();
@@ -206,7 +185,7 @@ TEST(Pass, RunPauseEndsTheRun)
         kt::capture cap;
         reattach(*g, cap);
         {
-            scripted_stdin in(c.keys);
+            kt::scripted_stdin in(c.keys);
             tilmar::pass_body(*g);
         }
         const std::string con = cap.console();
