@@ -85,8 +85,11 @@ constexpr size_t stream_buffer_size = 128;
 struct scan_result {
     int got = 0;                            // conversions stored, or EOF
     int used = -1;                          // characters the whole format consumed (-1: no full match)
-    int start[max_conversions] = {-1, -1, -1, -1};   // where each conversion began (before its blanks)
-    int end[max_conversions] = {-1, -1, -1, -1};     // just after each converted number (-1: not converted)
+    // where each conversion began (before its blanks), just after each
+    // converted number (-1: not converted); one more place for the scan of
+    // integers (run_scan)
+    int start[max_conversions + 1] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int end[max_conversions] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 // Runs the widened format on the text at pf.pos.  The scan reads a memory
@@ -117,17 +120,21 @@ scan_result run_scan(const param_file& pf, const std::string& wide, long long* v
         else
             r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], u);
         break;
-    case 2:
-        r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], &s[1], &v[1], &e[1], u);
-        break;
-    case 3:
-        r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], &s[1], &v[1], &e[1], &s[2], &v[2], &e[2], u);
-        break;
-    case 4:
-        r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], &s[1], &v[1], &e[1], &s[2], &v[2], &e[2], &s[3], &v[3],
-                            &e[3], u);
-        break;
     default:
+        if (nconv > max_conversions || f || d) {
+            r.got = -2;
+            break;
+        }
+        // Integers: the places of all eight conversions are passed; the
+        // format takes those of its nconv and its closing %n takes the next
+        // place, start[nconv] (arguments beyond the format's are ignored).
+        static_assert(max_conversions == 8);
+        r.got = std::fscanf(in, w, &s[0], &v[0], &e[0], &s[1], &v[1], &e[1], &s[2], &v[2], &e[2], &s[3], &v[3],
+                            &e[3], &s[4], &v[4], &e[4], &s[5], &v[5], &e[5], &s[6], &v[6], &e[6], &s[7], &v[7],
+                            &e[7], &s[8]);
+        r.used = s[nconv];
+        s[nconv] = -1;
+        break;
         r.got = -2;
         break;
     }
@@ -333,9 +340,9 @@ void load_param_text(param_file& pf, const std::string& name, std::string text)
 
 scan_status scan_ints(param_file& pf, const char* fmt, int32_t* out, int count)
 {
-    long long v[4] = {0, 0, 0, 0};
-    if (count < 0 || count > 4)
-        throw std::logic_error("scan_ints: at most 4 values an entry");
+    long long v[max_conversions] = {};
+    if (count < 0 || count > max_conversions)
+        throw std::logic_error("scan_ints: at most 8 values an entry");
     const scan_status st = scan_common(pf, fmt, v, nullptr, nullptr, count);
     if (st == scan_status::ok)
         for (int i = 0; i < count; ++i)
@@ -446,10 +453,13 @@ void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, i
 
 void read_int_run(param_file& pf, const char* key, const char* fmt, int32_t* out, int count)
 {
-    const std::string four = std::string(fmt) + fmt + fmt + fmt;
+    std::string group;
+    for (int k = 0; k < max_conversions; ++k)
+        group += fmt;
     int n = 0;
-    while (n + 4 <= count && scan_ints(pf, four.c_str(), out + n, 4) == scan_status::ok)
-        n += 4;
+    while (n + max_conversions <= count &&
+           scan_ints(pf, group.c_str(), out + n, max_conversions) == scan_status::ok)
+        n += max_conversions;
     for (; n < count; ++n)
         out[n] = read_int(pf, key, fmt);
 }

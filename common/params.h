@@ -36,7 +36,7 @@ struct read_conversion {
     char next = '\0';       // literal character the format expects right after it ('\0': none)
 };
 
-constexpr int max_read_conversions = 4;
+constexpr int max_read_conversions = 8;
 
 // A read format and the widened form the reader scans with.
 struct widened_format {
@@ -91,8 +91,8 @@ scan_status scan_double(param_file& pf, const char* fmt, double* out);
 int32_t read_int(param_file& pf, const char* key, const char* fmt);
 void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, int count);
 // count values that each read with `fmt` (one conversion): the same values,
-// file position and messages as count read_int calls, four values a scan
-// where all four read cleanly.
+// file position and messages as count read_int calls, eight values a scan
+// where all eight read cleanly.
 void read_int_run(param_file& pf, const char* key, const char* fmt, int32_t* out, int count);
 float read_float(param_file& pf, const char* key, const char* fmt);
 double read_double(param_file& pf, const char* key, const char* fmt);

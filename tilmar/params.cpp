@@ -408,12 +408,13 @@ std::string read_dp_params(param_file& pf, mtd::out_pair& o, const tilmar_params
     bool short_file = false;
     auto read_list = [&](int32_t* v, const char* key) {
         for (int n = 0; n < dp_list_size && !short_file; ++n) {
-            // four values a scan while all four read cleanly (the same values
-            // as four scans of " %d"); anything else is read value by value,
-            // so that a message names the value it is about
-            while (n + 4 <= dp_list_size && mtd::scan_ints(pf, " %d %d %d %d", &v[n], 4) == mtd::scan_status::ok) {
-                n += 4;
-                values_read += 4;
+            // eight values a scan while all eight read cleanly (the same
+            // values as eight scans of " %d"); anything else is read value by
+            // value, so that a message names the value it is about
+            while (n + 8 <= dp_list_size &&
+                   mtd::scan_ints(pf, " %d %d %d %d %d %d %d %d", &v[n], 8) == mtd::scan_status::ok) {
+                n += 8;
+                values_read += 8;
             }
             if (n == dp_list_size)
                 break;

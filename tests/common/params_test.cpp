@@ -250,9 +250,9 @@ TEST(ParamReader, MalformedEntriesAreRefusedWithExactMessages)
     }
 }
 
-// A run of values read four a scan gives what reading them one by one
+// A run of values read eight a scan gives what reading them one by one
 // gives: the values, the place reached, and with a bad value anywhere in
-// the run (inside a group of four, in the tail, at the end of the file) its
+// the run (inside a group of eight, in the tail, at the end of the file) its
 // message and the values before it.
 TEST(ParamReader, RunsOfValuesReadAsOneByOne)
 {
