@@ -37,6 +37,39 @@ void collect_votes(decoder_state& dec, const window_state& win, const run_plan& 
     dec.njnn2 = n;
 }
 
+namespace {
+
+// Winner and runner-up of a vote table given by values in order of first
+// appearance and their counts: a strictly greater count replaces, so ties
+// go to the earlier entry; the start values are -23 (winner, value -43)
+// and -39 (runner-up, value -78).
+inline void settle_table(decoder_state& dec, const int32_t* val, const int64_t* counts, int entries)
+{
+    int64_t best = -23;
+    int32_t best_val = -43;
+    int win = -1;
+    for (int e = 0; e < entries; ++e)
+        if (counts[e] > best) {
+            best = counts[e];
+            best_val = val[e];
+            win = e;
+        }
+    int64_t second = -39;
+    int32_t second_val = -78;
+    for (int e = 0; e < entries; ++e)
+        if (e != win && counts[e] > second) {
+            second = counts[e];
+            second_val = val[e];
+        }
+    dec.nmaxgl = best;
+    dec.nvwalue = best_val;
+    dec.nmax2 = second;
+    dec.nvwalue2 = second_val;
+    dec.vote_entries = entries;
+}
+
+} // namespace
+
 void tally_votes(decoder_state& dec, const run_plan& plan, int it)
 {
     const int32_t* votes = dec.nvspr2c;
@@ -58,29 +91,7 @@ void tally_votes(decoder_state& dec, const run_plan& plan, int it)
             ++entries;
         }
     }
-    dec.vote_entries = entries;
-
-    // winner: strictly greater count replaces, so ties go to the earlier entry
-    int64_t best = -23;
-    int32_t best_val = -43;
-    int winner = -1;
-    for (int e = 0; e < entries; ++e)
-        if (counts[e] > best) {
-            best = counts[e];
-            best_val = val[e];
-            winner = e;
-        }
-    int64_t second = -39;
-    int32_t second_val = -78;
-    for (int e = 0; e < entries; ++e)
-        if (e != winner && counts[e] > second) {
-            second = counts[e];
-            second_val = val[e];
-        }
-    dec.nmaxgl = best;
-    dec.nvwalue = best_val;
-    dec.nmax2 = second;
-    dec.nvwalue2 = second_val;
+    settle_table(dec, val, counts, entries);
 }
 
 bool inversion_due(const decoder_state& dec, const window_state& win, const run_plan& plan, int it, int r)
@@ -215,34 +226,6 @@ int32_t wanted_row_period(const decoder_state& dec)
 }
 
 namespace {
-
-// Winner and runner-up of a vote table given by values in order of first
-// appearance and their counts: a strictly greater count replaces, so ties
-// go to the earlier entry; the start values are those of tally_votes.
-inline void settle_table(decoder_state& dec, const int32_t* val, const int64_t* counts, int entries)
-{
-    int64_t best = -23;
-    int32_t best_val = -43;
-    int win = -1;
-    for (int e = 0; e < entries; ++e)
-        if (counts[e] > best) {
-            best = counts[e];
-            best_val = val[e];
-            win = e;
-        }
-    int64_t second = -39;
-    int32_t second_val = -78;
-    for (int e = 0; e < entries; ++e)
-        if (e != win && counts[e] > second) {
-            second = counts[e];
-            second_val = val[e];
-        }
-    dec.nmaxgl = best;
-    dec.nvwalue = best_val;
-    dec.nmax2 = second;
-    dec.nvwalue2 = second_val;
-    dec.vote_entries = entries;
-}
 
 // The window tables of a step as plain pointers, and the row order.
 struct rows {
