@@ -68,5 +68,9 @@ int main(int argc, char** argv)
             std::printf(" %d", static_cast<int>(c.mc4[5 + k]));
         std::printf("\n");
     }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "bexlo_bench: cannot write the results\n");
+        return 3;
+    }
     return 0;
 }

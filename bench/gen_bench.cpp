@@ -90,5 +90,9 @@ int main(int argc, char** argv)
         }
     }
     std::printf("gen best %s\n", isa_name(gen_fill_set()));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "gen_bench: cannot write the results\n");
+        return 3;
+    }
     return status;
 }

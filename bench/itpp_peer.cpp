@@ -126,5 +126,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "itpp_peer: BITS must be 10000..1000000000\n");
         return 2;
     }
-    return std::strcmp(argv[1], "soft") == 0 ? soft(bits) : hard(bits);
+    const int status = std::strcmp(argv[1], "soft") == 0 ? soft(bits) : hard(bits);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "itpp_peer: cannot write the result\n");
+        return 3;
+    }
+    return status;
 }

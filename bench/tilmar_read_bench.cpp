@@ -43,7 +43,10 @@ int main(int argc, char** argv)
             tilmar::read_main_params(main_file, o, *p, *c);
             tilmar::read_dp_params(dp_file, o, *p, *c, *dp);
             tilmar::adapt_tap_counts(o, *p, *c, *dp);
-            std::fflush(sink);
+            if (std::fflush(sink) != 0 || mtd::write_failed(o)) {
+                std::fprintf(stderr, "tilmar_read_bench: the echo could not be written\n");
+                return 3;
+            }
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     } catch (const mtd::param_error& e) {
@@ -51,6 +54,10 @@ int main(int argc, char** argv)
         return 2;
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("read %.3f\n", ms[ms.size() / 2]);
-    return std::fclose(sink) == 0 ? 0 : 3;
+    const bool closed = std::fclose(sink) == 0;
+    if (std::printf("read %.3f\n", ms[ms.size() / 2]) < 0 || std::fflush(stdout) != 0 || !closed) {
+        std::fprintf(stderr, "tilmar_read_bench: cannot write the result\n");
+        return 3;
+    }
+    return 0;
 }
