@@ -135,8 +135,6 @@ scan_result run_scan(const param_file& pf, const std::string& wide, long long* v
         r.used = s[nconv];
         s[nconv] = -1;
         break;
-        r.got = -2;
-        break;
     }
     return r;
 }
@@ -451,16 +449,24 @@ void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, i
         throw param_error(read_error_text(pf, key, fmt, st));
 }
 
+int scan_int_groups(param_file& pf, const char* fmt, int32_t* out, int count)
+{
+    char group[8 * 32];
+    const size_t len = std::strlen(fmt);
+    if (len == 0 || len * max_conversions >= sizeof group)
+        return 0;
+    for (int k = 0; k < max_conversions; ++k)
+        std::memcpy(group + k * len, fmt, len);
+    group[len * max_conversions] = '\0';
+    int n = 0;
+    while (n + max_conversions <= count && scan_ints(pf, group, out + n, max_conversions) == scan_status::ok)
+        n += max_conversions;
+    return n;
+}
+
 void read_int_run(param_file& pf, const char* key, const char* fmt, int32_t* out, int count)
 {
-    std::string group;
-    for (int k = 0; k < max_conversions; ++k)
-        group += fmt;
-    int n = 0;
-    while (n + max_conversions <= count &&
-           scan_ints(pf, group.c_str(), out + n, max_conversions) == scan_status::ok)
-        n += max_conversions;
-    for (; n < count; ++n)
+    for (int n = scan_int_groups(pf, fmt, out, count); n < count; ++n)
         out[n] = read_int(pf, key, fmt);
 }
 

@@ -94,6 +94,11 @@ void read_ints(param_file& pf, const char* key, const char* fmt, int32_t* out, i
 // file position and messages as count read_int calls, eight values a scan
 // where all eight read cleanly.
 void read_int_run(param_file& pf, const char* key, const char* fmt, int32_t* out, int count);
+// The fast part of that: values read with `fmt` eight a scan while all eight
+// read cleanly, at most count; returns how many (a multiple of eight, 0 for
+// a format too long to repeat).  What follows is for the caller to read
+// value by value.
+int scan_int_groups(param_file& pf, const char* fmt, int32_t* out, int count);
 float read_float(param_file& pf, const char* key, const char* fmt);
 double read_double(param_file& pf, const char* key, const char* fmt);
 void read_literal(param_file& pf, const char* key, const char* fmt);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tilmar {
 
@@ -282,13 +283,16 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     mtd::read_int_run(pf, "decp", "%d ", c.npdcr + 1, 100);
     echo_decp(o, c);
 
-    for (int i = 0; i < 40; ++i)
-        for (int j = 0; j < 40; ++j) {
-            int32_t planes[17];
-            mtd::read_int_run(pf, "kpr", "%d ", planes, 17);
-            for (int pl = 1; pl <= 17; ++pl)
-                c.kpr[pl][i][j] = planes[pl - 1];
-        }
+    {
+        // 40 x 40 pairs of 17 values each, pair after pair
+        std::vector<int32_t> values(40 * 40 * 17);
+        mtd::read_int_run(pf, "kpr", "%d ", values.data(), static_cast<int>(values.size()));
+        const int32_t* x = values.data();
+        for (int i = 0; i < 40; ++i)
+            for (int j = 0; j < 40; ++j)
+                for (int pl = 1; pl <= 17; ++pl)
+                    c.kpr[pl][i][j] = *x++;
+    }
     for (int i = 0; i < p.nk; ++i)
         for (int j = 0; j < p.nr; ++j)
             check_taps(pf, "kpr", c, i, j, c.kpr[1][i][j]);
@@ -298,11 +302,13 @@ void read_main_params(param_file& pf, mtd::out_pair& o, tilmar_params& p, code_d
     out_tr(o, "\n  kpr40=%d ", p.kpr40);
     out_tr(o, "\n ====================== ");
 
-    for (int col = 0; col < 40; ++col) {
-        int32_t column[40];
-        mtd::read_int_run(pf, "jarr", "%d ", column, 40);
-        for (int i = 0; i < 40; ++i)
-            c.jarr[i][col] = column[i];
+    {
+        // 40 columns of 40 values
+        int32_t values[40 * 40];
+        mtd::read_int_run(pf, "jarr", "%d ", values, 40 * 40);
+        for (int col = 0; col < 40; ++col)
+            for (int i = 0; i < 40; ++i)
+                c.jarr[i][col] = values[40 * col + i];
     }
     // With jcheck > 0 every pass takes min(kdp entry, jarr) as a pair's
     // count.  For check branches below 20 the kdp entry holds the start
@@ -408,14 +414,11 @@ std::string read_dp_params(param_file& pf, mtd::out_pair& o, const tilmar_params
     bool short_file = false;
     auto read_list = [&](int32_t* v, const char* key) {
         for (int n = 0; n < dp_list_size && !short_file; ++n) {
-            // eight values a scan while all eight read cleanly (the same
-            // values as eight scans of " %d"); anything else is read value by
-            // value, so that a message names the value it is about
-            while (n + 8 <= dp_list_size &&
-                   mtd::scan_ints(pf, " %d %d %d %d %d %d %d %d", &v[n], 8) == mtd::scan_status::ok) {
-                n += 8;
-                values_read += 8;
-            }
+            // groups of values while they read cleanly; anything else value
+            // by value, so that a message names the value it is about
+            const int grouped = mtd::scan_int_groups(pf, " %d", v + n, dp_list_size - n);
+            n += grouped;
+            values_read += grouped;
             if (n == dp_list_size)
                 break;
             const mtd::scan_status st = mtd::scan_ints(pf, " %d", &v[n], 1);

@@ -3,7 +3,6 @@
 #include "tilmar/kernel/window.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
