@@ -66,16 +66,17 @@ void clear_rows(window_state& win, const window_shape& w, size_t table, int32_t 
         std::memset(block, 0, 5 * table * sizeof(int32_t));
         return;
     }
-    if (w.period == 1) {
-        const size_t from = static_cast<size_t>(first) * static_cast<size_t>(w.stride);
-        for (int x = 0; x < 5; ++x)
-            std::memset(block + x * table + from, 0, (table - from) * sizeof(int32_t));
-        return;
+    // column c holds the rows r = c mod period at places c * height + r div
+    // period: rows first.. of a column are the places from its first such
+    // row to the column's end
+    for (int32_t c = 0; c < w.period; ++c) {
+        const int32_t r = first + ((c - first) % w.period + w.period) % w.period;
+        const size_t from = (static_cast<size_t>(c) * w.height + r / w.period) * w.stride;
+        const size_t to = static_cast<size_t>(c + 1) * w.height * w.stride;
+        if (from < to)
+            for (int x = 0; x < 5; ++x)
+                std::memset(block + x * table + from, 0, (to - from) * sizeof(int32_t));
     }
-    const size_t row_bytes = static_cast<size_t>(w.stride) * sizeof(int32_t);
-    for (int x = 0; x < 5; ++x)
-        for (int32_t r = first; r < window_rows; ++r)
-            std::memset(block + x * table + static_cast<size_t>(win.row_pos[r]) * w.stride, 0, row_bytes);
 }
 
 } // namespace
