@@ -35,18 +35,7 @@ void counters_start(counter_state& cnt, int32_t itert)
 void count_decision(counter_state& cnt, const window_state& win, const run_plan& plan, mtd::out_pair& o,
                     int it, int i, int r)
 {
-    const bool wrong = win.recv_sym[r][i] != win.info_sym[r][i];
-    const bool reg = win.diff_reg[r][i] != 0;
-    if (wrong)
-        cnt.err_at[3 + it][i] += 1;
-    if (reg != wrong)
-        cnt.errflow[3 + it] += 1;
-    if (wrong)
-        cnt.mc4[3 + it] += 1;
-    if (reg)
-        cnt.rc_count[3 + it] += 1;
-    if (wrong)
-        record_wrong(cnt, plan, o, it, i);
+    count_decided(cnt, plan, o, it, i, win.recv_sym[r][i] != win.info_sym[r][i], win.diff_reg[r][i] != 0);
 }
 
 void record_wrong(counter_state& cnt, const run_plan& plan, mtd::out_pair& o, int it, int i)

@@ -56,6 +56,21 @@ void count_decision(counter_state& cnt, const window_state& win, const run_plan&
 // The part of count_decision after the counters of a wrong decision: the
 // error-place ring, the distances and the error lines (last two iterations).
 void record_wrong(counter_state& cnt, const run_plan& plan, mtd::out_pair& o, int it, int i);
+
+// The counters of decision (it, i) from whether its symbol is wrong and its
+// register is not 0 (count_decision's, without branches; the fast decisions
+// call it directly); a wrong symbol of the last two iterations goes on to
+// record_wrong.
+inline void count_decided(counter_state& cnt, const run_plan& plan, mtd::out_pair& o, int it, int i, bool wrong,
+                          bool reg)
+{
+    cnt.err_at[3 + it][i] += wrong;
+    cnt.errflow[3 + it] += reg != wrong;
+    cnt.mc4[3 + it] += wrong;
+    cnt.rc_count[3 + it] += reg;
+    if (wrong && it >= plan.itert - 2)
+        record_wrong(cnt, plan, o, it, i);
+}
 // After all decisions of iteration it at row r: nonzero syndrome
 // components, and after the last iteration wdist.
 void count_iteration(counter_state& cnt, const window_state& win, const run_plan& plan, int it, int r);

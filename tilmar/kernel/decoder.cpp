@@ -99,6 +99,21 @@ bool inversion_due(const decoder_state& dec, const window_state& win, const run_
     return dec.nmaxgl - dec.nmax2 > plan.it_margin[it] && win.md2_pos[r] > 0 && dec.nvwalue > 0;
 }
 
+namespace {
+
+// An inversion of iteration it counted; right: the symbol is now the sent one.
+inline void count_inversion(counter_state& cnt, int it, bool right)
+{
+    if (right) {
+        cnt.mcpis4[3 + it] += 1;
+        cnt.mcpis4[0] += 1;
+    }
+    cnt.mcis4[3 + it] += 1;
+    cnt.mcis4[0] += 1;
+}
+
+} // namespace
+
 void invert(const decoder_state& dec, window_state& win, counter_state& cnt, const run_plan& plan, int it, int i,
             int r)
 {
@@ -117,12 +132,7 @@ void invert(const decoder_state& dec, window_state& win, counter_state& cnt, con
     }
     win.diff_reg[r][i] = (win.diff_reg[r][i] - h + nq) & mask;
     win.recv_sym[r][i] = (nq - h + win.recv_sym[r][i]) & mask;
-    if (win.recv_sym[r][i] == win.info_sym[r][i]) {
-        cnt.mcpis4[3 + it] += 1;
-        cnt.mcpis4[0] += 1;
-    }
-    cnt.mcis4[3 + it] += 1;
-    cnt.mcis4[0] += 1;
+    count_inversion(cnt, it, win.recv_sym[r][i] == win.info_sym[r][i]);
 }
 
 void decode_step(const decoder_io& io)
@@ -239,31 +249,6 @@ struct rows {
     int64_t at(int32_t r, int32_t i) const { return pos[r] * stride + i; }
 };
 
-inline void count_inversion(counter_state& cnt, int it, bool right)
-{
-    if (right) {
-        cnt.mcpis4[3 + it] += 1;
-        cnt.mcpis4[0] += 1;
-    }
-    cnt.mcis4[3 + it] += 1;
-    cnt.mcis4[0] += 1;
-}
-
-// The counters of a decision that count_decision keeps, as data instead of
-// branches; a wrong symbol of the last two iterations goes on to
-// record_wrong (error places and lines).
-inline void count_fast(const decoder_io& io, int it, int i, bool wrong, bool reg)
-{
-    counter_state& cnt = io.cnt;
-    const run_plan& plan = io.plan;
-    cnt.err_at[3 + it][i] += wrong;
-    cnt.errflow[3 + it] += reg != wrong;
-    cnt.mc4[3 + it] += wrong;
-    cnt.rc_count[3 + it] += reg;
-    if (wrong && it >= plan.itert - 2)
-        record_wrong(cnt, plan, io.o, it, i);
-}
-
 // Binary decision of symbol (r, i) at iteration it, for every weight w(k).
 // The table has the register's value with count first = w(k) + the votes
 // equal to it, and the other value with count other = the rest when that is
@@ -308,7 +293,7 @@ inline int32_t decide_binary(const decoder_io& io, const rows& w, int it, int i,
     cnt.mcis4[0] += flip;
     cnt.mcpis4[3 + it] += flip & !wrong;
     cnt.mcpis4[0] += flip & !wrong;
-    count_fast(io, it, i, wrong, reg_after != 0);
+    count_decided(io.cnt, io.plan, io.o, it, i, wrong, reg_after != 0);
     return other != 0 ? 2 : 1;
 }
 
@@ -376,10 +361,10 @@ inline int32_t decide_general(const decoder_io& io, const rows& w, int it, int i
     } else {
         tally_votes(dec, plan, it);
     }
-    if (dec.nmaxgl - dec.nmax2 > plan.it_margin[it] && win.md2_pos[r] > 0 && dec.nvwalue > 0)
+    if (inversion_due(dec, win, plan, it, r))
         invert_fast(dec, cnt, plan, w, it, i, r);
     const bool wrong = w.recv[at] != w.info[at];
-    count_fast(io, it, i, wrong, w.diff[at] != 0);
+    count_decided(io.cnt, io.plan, io.o, it, i, wrong, w.diff[at] != 0);
     return dec.vote_entries;
 }
 
@@ -406,7 +391,7 @@ void decode_step_fast(const decoder_io& io)
     dec.mirror_r0 = INT32_MIN; // the decisions below change synd behind the lanes' mirror
     const rows w{win.synd.cell, win.diff_reg.cell, win.recv_sym.cell, win.info_sym.cell, win.synd.stride,
                  win.row_pos};
-    const int nk = plan.nk, nr = plan.nr;
+    const int nk = plan.nk;
     int32_t entries = dec.last_vote_entries;
     for (int it = 0; it < plan.itert; ++it) {
         // the keyboard test of every 1001st iteration
@@ -420,21 +405,10 @@ void decode_step_fast(const decoder_io& io)
             }
         }
         const int r = win.t + plan.it_delay[it];
-        const int64_t row = w.at(r, 0);
         const bool count = dec.plan_binary;
         for (int i = 0; i < nk; ++i)
             entries = count ? decide_binary(io, w, it, i, r) : decide_general(io, w, it, i, r);
-        // as count_iteration
-        int32_t s = 0;
-        for (int j = 0; j < nr; ++j)
-            s += w.synd[row + j] != 0;
-        cnt.ms4[3 + it] += s;
-        if (it == plan.itert - 1) {
-            int32_t z = 0;
-            for (int i = 0; i < nk; ++i)
-                z += w.diff[row + i] != 0;
-            cnt.wdist += s + z;
-        }
+        count_iteration(cnt, win, plan, it, r);
     }
     dec.last_vote_entries = entries;
 }
