@@ -12,18 +12,20 @@ namespace mtd {
 
 namespace {
 
-void write_fmt(out_pair& o, FILE* f, const char* name, const char* fmt, va_list ap)
-{
-    errno = 0;
-    if (std::vfprintf(f, fmt, ap) < 0 || std::ferror(f))
-        note_write_failure(o.fail, name, errno);
-}
-
 // Console text: the progress line sharing the terminal goes first.
 void before_console(out_pair& o)
 {
     if (o.progress)
         progress_yield(*o.progress);
+}
+
+void write_fmt(out_pair& o, FILE* f, const char* name, const char* fmt, va_list ap)
+{
+    if (f == o.con)
+        before_console(o);
+    errno = 0;
+    if (std::vfprintf(f, fmt, ap) < 0 || std::ferror(f))
+        note_write_failure(o.fail, name, errno);
 }
 
 } // namespace
@@ -41,7 +43,6 @@ void out_both(out_pair& o, const char* fmt, ...)
     va_list ap;
     va_start(ap, fmt);
     if (o.con) {
-        before_console(o);
         va_list aq;
         va_copy(aq, ap);
         write_fmt(o, o.con, o.con_name, fmt, aq);
@@ -66,7 +67,6 @@ void out_con(out_pair& o, const char* fmt, ...)
 {
     if (!o.con)
         return;
-    before_console(o);
     va_list ap;
     va_start(ap, fmt);
     write_fmt(o, o.con, o.con_name, fmt, ap);

@@ -40,7 +40,8 @@ void out_both(out_pair& o, const char* fmt, ...) __attribute__((format(printf, 2
 void out_tr(out_pair& o, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void out_con(out_pair& o, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// printf-style write to a side file f named `name`; a failure is recorded in
+// printf-style write to a side file f named `name`, or to one of the pair's
+// own (the console's progress line yields first); a failure is recorded in
 // o.fail like one of the pair's own.
 void out_file(out_pair& o, FILE* f, const char* name, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));

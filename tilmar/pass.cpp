@@ -42,8 +42,6 @@ void list_variable(program& g, bool transcript)
 {
     FILE* f = transcript ? g.out.tr : g.out.con;
     const char* name = transcript ? g.out.tr_name : g.out.con_name;
-    if (!transcript && g.out.progress)
-        mtd::progress_yield(*g.out.progress);
     if (f == nullptr)
         return;
     int counter = 0;
