@@ -83,6 +83,12 @@ void out_file(out_pair& o, FILE* f, const char* name, const char* fmt, ...)
     va_end(ap);
 }
 
+void out_vfile(out_pair& o, FILE* f, const char* name, const char* fmt, va_list ap)
+{
+    if (f)
+        write_fmt(o, f, name, fmt, ap);
+}
+
 void out_bytes(out_pair& o, FILE* f, const char* name, const char* data, size_t size)
 {
     if (!f || size == 0)

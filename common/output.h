@@ -8,6 +8,7 @@
 // a run can stop and end with exit status 3.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace mtd {
@@ -45,6 +46,9 @@ void out_con(out_pair& o, const char* fmt, ...) __attribute__((format(printf, 2,
 // o.fail like one of the pair's own.
 void out_file(out_pair& o, FILE* f, const char* name, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+// out_file with the arguments in a va_list.
+void out_vfile(out_pair& o, FILE* f, const char* name, const char* fmt, va_list ap);
 
 // Unformatted bytes to the console or the transcript.
 void out_bytes(out_pair& o, FILE* f, const char* name, const char* data, size_t size);

@@ -14,12 +14,16 @@ void list_kpr(mtd::out_pair& o, const code_desc& c)
     out_tr(o, "\n ++++--- kpr  pol total ----++");
     for (int i = 0; i < 40; ++i) {
         out_tr(o, "\n ");
-        for (int j = 0; j < 40; ++j) {
-            const auto k = [&](int p) { return static_cast<int>(c.kpr[p][i][j]); };
-            out_tr(o, "\n %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d ", k(1), k(2), k(3), k(4), k(5), k(6),
-                   k(7), k(8), k(9), k(10), k(11), k(12), k(13), k(14), k(15), k(16), k(17));
-        }
+        for (int j = 0; j < 40; ++j)
+            kpr_row(o, o.tr, o.tr_name, c, i, j);
     }
+}
+
+void kpr_row(mtd::out_pair& o, FILE* f, const char* name, const code_desc& c, int i, int j)
+{
+    const auto k = [&](int p) { return static_cast<int>(c.kpr[p][i][j]); };
+    mtd::out_file(o, f, name, "\n %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d ", k(1), k(2), k(3), k(4), k(5),
+                  k(6), k(7), k(8), k(9), k(10), k(11), k(12), k(13), k(14), k(15), k(16), k(17));
 }
 
 void list_jarr(mtd::out_pair& o, const code_desc& c)

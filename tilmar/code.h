@@ -16,6 +16,9 @@ constexpr int32_t code_window_rows = window_rows;
 
 // Transcript listing of planes 1..17 of every pair (after the kpr entry).
 void list_kpr(mtd::out_pair& o, const code_desc& c);
+// One line of the tap listings, pair (i, j): "\n " and its 17 planes, each
+// "%d ", to f (named `name`), skipped while f is not open.
+void kpr_row(mtd::out_pair& o, FILE* f, const char* name, const code_desc& c, int i, int j);
 
 // Transcript listing of jarr, column by column (after the jarr entry).
 void list_jarr(mtd::out_pair& o, const code_desc& c);

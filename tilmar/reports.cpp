@@ -1,7 +1,7 @@
 #include "tilmar/reports.h"
+#include "tilmar/code.h"
 #include "tilmar/kernel/param_vector.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -40,9 +40,7 @@ void out_file(program& g, FILE* f, const char* fmt, ...)
         return;
     va_list ap;
     va_start(ap, fmt);
-    errno = 0;
-    if (std::vfprintf(f, fmt, ap) < 0 || std::ferror(f))
-        mtd::note_write_failure(g.out.fail, output_name(g, f), errno);
+    mtd::out_vfile(g.out, f, output_name(g, f), fmt, ap);
     va_end(ap);
 }
 
@@ -86,13 +84,11 @@ void tap_count_table(FILE* f, program& g)
 // Tap table 40 x 20 with all 17 planes.
 void tap_table(FILE* f, program& g)
 {
+    const char* name = output_name(g, f);
     for (int i = 0; i < 40; ++i) {
         out_file(g, f, "\n ");
-        for (int j = 0; j < 20; ++j) {
-            out_file(g, f, "\n ");
-            for (int pl = 1; pl <= 17; ++pl)
-                out_file(g, f, "%d ", g.c.kpr[pl][i][j]);
-        }
+        for (int j = 0; j < 20; ++j)
+            kpr_row(g.out, f, name, g.c, i, j);
     }
 }
 
