@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,14 +48,9 @@ struct echo_record {
     // Closes both buffers; false when one of them could not hold its text.
     bool finish()
     {
-        bool ok = true;
-        for (FILE** f : {&out.con, &out.tr})
-            if (*f) {
-                const bool written = !std::ferror(*f);
-                ok = std::fclose(*f) == 0 && written && ok;
-                *f = nullptr;
-            }
-        return ok;
+        mtd::out_close(out, out.con, "the parameter echo");
+        mtd::out_close(out, out.tr, "the parameter echo");
+        return !mtd::write_failed(out);
     }
     ~echo_record()
     {
