@@ -1,5 +1,7 @@
 #include "common/cli.h"
 
+#include "common/output.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,21 @@ void print_version(const char* program)
     std::printf("flags: %s\n", MTD_BUILD_FLAGS);
 }
 
+namespace {
+
+// 0 when what went to standard output is written, else 3 after the
+// program's message.
+int stdout_status(const char* program)
+{
+    out_pair o(stdout, nullptr);
+    if (out_check(o, o.con, o.con_name))
+        return 0;
+    report_write_failure(o, program);
+    return 3;
+}
+
+} // namespace
+
 int handle_args(int argc, char** argv, const char* program, const char* usage)
 {
     if (argc <= 1)
@@ -26,11 +43,11 @@ int handle_args(int argc, char** argv, const char* program, const char* usage)
     const char* a = argv[1];
     if (argc == 2 && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
         std::fputs(usage, stdout);
-        return 0;
+        return stdout_status(program);
     }
     if (argc == 2 && std::strcmp(a, "--version") == 0) {
         print_version(program);
-        return 0;
+        return stdout_status(program);
     }
     std::fprintf(stderr, "%s: unknown argument '%s' (a run takes no arguments)\n\n", program, a);
     std::fputs(usage, stderr);

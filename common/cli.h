@@ -11,8 +11,8 @@ namespace mtd {
 
 // Handles the arguments before anything else happens (no file is opened).
 // Returns -1 when the program should run (no arguments), otherwise the exit
-// status: 0 after --help or --version, 2 after any other argument (the usage
-// then goes to stderr).
+// status: 0 after --help or --version (3 when standard output cannot take
+// the text), 2 after any other argument (the usage then goes to stderr).
 int handle_args(int argc, char** argv, const char* program, const char* usage);
 
 // "<program> <version>" and the compiler with its flags.

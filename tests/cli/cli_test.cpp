@@ -28,7 +28,8 @@ std::string slurp(const fs::path& p)
     return ss.str();
 }
 
-outcome run(const char* exe, const std::string& args)
+// stdout_to: where standard output goes instead of a capture file.
+outcome run(const char* exe, const std::string& args, const std::string& stdout_to = "")
 {
     const fs::path dir = fs::temp_directory_path() /
                          ("mtd_cli_" + std::to_string(getpid()) + "_" + fs::path(exe).filename().string());
@@ -36,8 +37,9 @@ outcome run(const char* exe, const std::string& args)
     fs::create_directories(dir);
     const fs::path cap = dir.string() + ".cap";
     fs::create_directories(cap);
-    const std::string cmd = "cd '" + dir.string() + "' && '" + exe + "' " + args + " > '" +
-                            (cap / "out").string() + "' 2> '" + (cap / "err").string() + "' < /dev/null";
+    const std::string out = stdout_to.empty() ? (cap / "out").string() : stdout_to;
+    const std::string cmd = "cd '" + dir.string() + "' && '" + exe + "' " + args + " > '" + out + "' 2> '" +
+                            (cap / "err").string() + "' < /dev/null";
     const int raw = std::system(cmd.c_str());
     outcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -84,6 +86,18 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheFolder)
         EXPECT_EQ(v.out.rfind(std::string(p.name) + " ", 0), 0u) << v.out;
         EXPECT_NE(v.out.find("flags: -std=c++20"), std::string::npos) << v.out;
     }
+}
+
+// A text that cannot be written is no answer: status 3 and the reason.
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail)
+{
+    for (const program_case& p : programs)
+        for (const char* flag : {"--help", "--version"}) {
+            const outcome o = run(p.exe, flag, "/dev/full");
+            EXPECT_EQ(o.status, 3) << p.name << " " << flag;
+            EXPECT_EQ(o.err, std::string(p.name) + ": cannot write standard output: No space left on device\n")
+                << p.name << " " << flag;
+        }
 }
 
 TEST(CommandLine, AnyOtherArgumentIsRefused)
