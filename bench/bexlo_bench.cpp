@@ -30,6 +30,10 @@ int main(int argc, char** argv)
         return 2;
     }
     FILE* null = std::fopen("/dev/null", "w");
+    if (null == nullptr) {
+        std::perror("bexlo_bench: /dev/null");
+        return 2;
+    }
     mtd::out_pair out{null, null};
     static mtd::gen_pair gens;
     static bexlo::channel_out ch;

@@ -65,7 +65,8 @@ import re, sys
 path, values = sys.argv[1], sys.argv[2:]
 text = open(path).read()
 text = re.sub(r"decp=[ 0-9]*\n", "decp= " + " ".join(values) + " \n", text, count=1)
-open(path, "w").write(text)
+with open(path, "w") as f:
+    f.write(text)
 EOF
 }
 
@@ -75,7 +76,6 @@ bexlo_decode_ms() {
 }
 
 bexlo_rows=14000000
-gaps_even() { local d=0; echo -n 0; for k in $(seq 1 19); do d=$((d + $1)); echo -n " $d"; done; }
 
 # A bexlo workload of bench/workloads/NAME.bexlo into folder DIR: the
 # tool's options (line "options:"), then the decision delays (line "decp:",

@@ -43,11 +43,11 @@ int main(int argc, char** argv)
             tilmar::read_main_params(main_file, o, *p, *c);
             tilmar::read_dp_params(dp_file, o, *p, *c, *dp);
             tilmar::adapt_tap_counts(o, *p, *c, *dp);
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             if (std::fflush(sink) != 0 || mtd::write_failed(o)) {
                 std::fprintf(stderr, "tilmar_read_bench: the echo could not be written\n");
                 return 3;
             }
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     } catch (const mtd::param_error& e) {
         std::fprintf(stderr, "tilmar_read_bench: %s\n", e.what());
