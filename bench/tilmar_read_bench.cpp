@@ -40,9 +40,7 @@ int main(int argc, char** argv)
             mtd::param_file dp_file;
             mtd::open_param_file(main_file, "tilmard.c");
             mtd::open_param_file(dp_file, "tilmarpd.c");
-            tilmar::read_main_params(main_file, o, *p, *c);
-            tilmar::read_dp_params(dp_file, o, *p, *c, *dp);
-            tilmar::adapt_tap_counts(o, *p, *c, *dp);
+            tilmar::read_param_files(main_file, dp_file, o, *p, *c, *dp);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             if (std::fflush(sink) != 0 || mtd::write_failed(o)) {
                 std::fprintf(stderr, "tilmar_read_bench: the echo could not be written\n");

@@ -45,14 +45,14 @@ void first_pass_checks(fixture& f)
     tilmar::program& g = *f.g;
     tilmar::pass_schedule(f.h.out, g.p, g.c);
     if (g.p.wvar2 == 0)
-        for (int n = 0; n < 200; ++n)
+        for (int n = 0; n < tilmar::kdp_layout::iteration_block_end; ++n)
             g.dp.kdp[n] = 0;
     tilmar::form_slide_len(g.p, g.c);
-    if (g.dp.inm >= 0 && g.dp.inm <= 8000)
+    if (g.dp.inm >= 0 && g.dp.inm < tilmar::kdp_layout::size)
         g.dp.nzp[g.dp.inm] = 3;
     tilmar::form_jseq(g.p, g.c);
     char problem[200];
-    const bool fits = tilmar::window_fit_problem(g, problem, sizeof problem) == nullptr;
+    const bool fits = tilmar::window_fit_problem(g.p, g.c, problem, sizeof problem) == nullptr;
     if (f.h.verbose)
         std::fprintf(stderr, fits ? "accepted\n" : "accepted, the pass refuses: %s\n", problem);
     if (!fits && f.h.strict)
@@ -81,9 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         mtd::param_file dp_file;
         mtd::load_param_text(main_file, "tilmard.c", std::string(main_text));
         mtd::load_param_text(dp_file, "tilmarpd.c", std::string(dp_text));
-        tilmar::read_main_params(main_file, f.h.out, g.p, g.c);
-        tilmar::read_dp_params(dp_file, f.h.out, g.p, g.c, g.dp);
-        tilmar::adapt_tap_counts(f.h.out, g.p, g.c, g.dp);
+        tilmar::read_param_files(main_file, dp_file, f.h.out, g.p, g.c, g.dp);
     } catch (const mtd::param_error& e) {
         if (f.h.verbose)
             std::fprintf(stderr, "refused: %s\n", e.what());

@@ -98,11 +98,9 @@ void read_parameters(setup_state& s, echo_record& rec)
     mtd::param_file dp_file;
     mtd::open_param_file(main_file, "tilmard.c");
     mtd::open_param_file(dp_file, "tilmarpd.c");
-    read_main_params(main_file, rec.out, s.p, s.c);
-    const std::string warning = read_dp_params(dp_file, rec.out, s.p, s.c, s.dp);
+    const std::string warning = read_param_files(main_file, dp_file, rec.out, s.p, s.c, s.dp);
     if (!warning.empty())
         std::fprintf(stderr, "tilmar: %s\n", warning.c_str());
-    adapt_tap_counts(rec.out, s.p, s.c, s.dp);
     out_tr(rec.out, "\n =====================");
     out_tr(rec.out, "\n =====================");
     if (!rec.finish())

@@ -490,4 +490,13 @@ void check_reachable_taps(const param_file& pf, const tilmar_params& p, const co
         }
 }
 
+std::string read_param_files(mtd::param_file& main_file, mtd::param_file& dp_file, mtd::out_pair& o,
+                             tilmar_params& p, code_desc& c, dp_state& dp)
+{
+    read_main_params(main_file, o, p, c);
+    std::string warning = read_dp_params(dp_file, o, p, c, dp);
+    adapt_tap_counts(o, p, c, dp);
+    return warning;
+}
+
 } // namespace tilmar

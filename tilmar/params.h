@@ -41,4 +41,10 @@ void check_reachable_taps(const mtd::param_file& pf, const tilmar_params& p, con
 std::string read_dp_params(mtd::param_file& pf, mtd::out_pair& o, const tilmar_params& p,
                            const code_desc& c, dp_state& dp);
 
+// Both files as a program start reads them: the main file, the optimiser
+// file (its warning returned, as read_dp_params gives it), then the tap
+// counts adapted (adapt_tap_counts).
+std::string read_param_files(mtd::param_file& main_file, mtd::param_file& dp_file, mtd::out_pair& o,
+                             tilmar_params& p, code_desc& c, dp_state& dp);
+
 } // namespace tilmar

@@ -31,10 +31,4 @@ struct program {
     FILE* xferr = nullptr;    // "xferr.c": created empty
 };
 
-// window_fit_problem for the program's parameters and code.
-inline const char* window_fit_problem(const program& g, char* msg, int msg_size)
-{
-    return window_fit_problem(g.p, g.c, msg, msg_size);
-}
-
 } // namespace tilmar
