@@ -4,7 +4,6 @@
 #include "bexlo/decoder_pipe.h"
 
 #include <cstring>
-#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
