@@ -172,25 +172,42 @@ void print_bounds16(mtd::out_pair& out, const int32_t* b, bool con, bool tr)
     }
 }
 
-// The B and C lines of the 16-level passes; `spaced` selects the transcript
-// form of the 16-level report pass (a blank after every comma).
-void print_bc16(FILE* f, const model_state& m, bool spaced)
+// The B and C lines of the 16-level passes to f (the console or the
+// transcript, named `name`); `spaced` selects the transcript form of the
+// 16-level report pass (a blank after every comma).
+void print_bc16(mtd::out_pair& out, FILE* f, const char* name, const model_state& m, bool spaced)
 {
-    if (!f)
-        return;
     const double* B = m.B;
     const double* C = m.C;
     if (spaced) {
-        std::fprintf(f, "\n %lf, %lf, %lf, %lf -B(1-4)", B[1], B[2], B[3], B[4]);
-        std::fprintf(f, "\n %lf, %lf, %lf, %lf -B(5-8)", B[5], B[6], B[7], B[8]);
-        std::fprintf(f, "\n %lf, %lf, %lf, %lf -C(1-4)", C[1], C[2], C[3], C[4]);
-        std::fprintf(f, "\n %lf, %lf, %lf, %lf -C(5-8)", C[5], C[6], C[7], 1.0);
+        out_file(out, f, name, "\n %lf, %lf, %lf, %lf -B(1-4)", B[1], B[2], B[3], B[4]);
+        out_file(out, f, name, "\n %lf, %lf, %lf, %lf -B(5-8)", B[5], B[6], B[7], B[8]);
+        out_file(out, f, name, "\n %lf, %lf, %lf, %lf -C(1-4)", C[1], C[2], C[3], C[4]);
+        out_file(out, f, name, "\n %lf, %lf, %lf, %lf -C(5-8)", C[5], C[6], C[7], 1.0);
     } else {
-        std::fprintf(f, "\n%lf,%lf,%lf,%lf -B(1-4)", B[1], B[2], B[3], B[4]);
-        std::fprintf(f, "\n%lf,%lf,%lf,%lf -B(5-8)", B[5], B[6], B[7], B[8]);
-        std::fprintf(f, "\n%lf,%lf,%lf,%lf -C(1-4)", C[1], C[2], C[3], C[4]);
-        std::fprintf(f, "\n%lf,%lf,%lf,%lf -C(5-8)", C[5], C[6], C[7], 1.0);
+        out_file(out, f, name, "\n%lf,%lf,%lf,%lf -B(1-4)", B[1], B[2], B[3], B[4]);
+        out_file(out, f, name, "\n%lf,%lf,%lf,%lf -B(5-8)", B[5], B[6], B[7], B[8]);
+        out_file(out, f, name, "\n%lf,%lf,%lf,%lf -C(1-4)", C[1], C[2], C[3], C[4]);
+        out_file(out, f, name, "\n%lf,%lf,%lf,%lf -C(5-8)", C[5], C[6], C[7], 1.0);
     }
+}
+
+// The tables of a 16-level pass once its cells are integrated: the ARR
+// lines, the derived bounds, B and C (console first, then the transcript,
+// `tr_spaced` selecting its spaced B and C form), and the pass's capacity
+// and cutoff rate in fp.
+void report_tables16(mtd::out_pair& out, model_state& m, channel_pass& fp, bool tr_spaced)
+{
+    print_arr16_lines(out, m.AMPCH, m.ARR);
+
+    derive_tables(m, 16);
+    print_bounds16(out, m.bounds, true, false);
+    print_bc16(out, out.con, out.con_name, m, false);
+    print_bounds16(out, m.bounds, false, true);
+    print_bc16(out, out.tr, out.tr_name, m, tr_spaced);
+
+    fp.cap = capacity(m.ARR, 16);
+    fp.comp = cutoff_rate(m.ARR, 16);
 }
 
 // Pass 1: 8 levels, report only.
@@ -274,16 +291,7 @@ void pass_16(const bexlo_params& p, model_state& m, mtd::out_pair& out, channel_
     m.ARR[16] = 0.5 - m.ARR[13] - m.ARR[14] - m.ARR[15];
     m.ARR[17] = 0.0;
     m.MPCH = trunc32(m.AMPCH * 1000000.0);
-    print_arr16_lines(out, m.AMPCH, m.ARR);
-
-    derive_tables(m, 16);
-    print_bounds16(out, m.bounds, true, false);
-    print_bc16(out.con, m, false);
-    print_bounds16(out, m.bounds, false, true);
-    print_bc16(out.tr, m, true);
-
-    fp.cap = capacity(m.ARR, 16);
-    fp.comp = cutoff_rate(m.ARR, 16);
+    report_tables16(out, m, fp, true);
     hard_figures(m.AMPCH, &fp.hard_cap, &fp.R1);
     out_both(out, "\n channel capacity C16=%lf", fp.cap);
     out_both(out, "\n%lf -comp rate M=16", fp.comp);
@@ -330,16 +338,7 @@ void pass_scan(const bexlo_params& p, int IKL, model_state& m, mtd::out_pair& ou
     out_tr(out, "\n AMPCH1=pv=%lf ", m.PV);
     out_tr(out, "\n AMPCH(0,5)=%lf ", m.AMPCH);
     out_tr(out, "\n M=2 C=%lf  R1=%f", fp.hard_cap, fp.R1);
-    print_arr16_lines(out, m.AMPCH, m.ARR);
-
-    derive_tables(m, 16);
-    print_bounds16(out, m.bounds, true, false);
-    print_bc16(out.con, m, false);
-    print_bounds16(out, m.bounds, false, true);
-    print_bc16(out.tr, m, false);
-
-    fp.cap = capacity(m.ARR, 16);
-    fp.comp = cutoff_rate(m.ARR, 16);
+    report_tables16(out, m, fp, false);
     out_tr(out, "\n channel capacity C16=%lf", fp.cap);
     out_both(out, "\n  %lf -comp rate M=16", fp.comp);
     fp.nvkkr = trunc32(m.C[1]);

@@ -70,7 +70,8 @@ void decode_reference(const bexlo_params& p, const sim_planes& s, sim_counts& c,
                       decoder_window& win);
 
 // Syndrome and decoding in the general form, into c and s.window.  False
-// (nothing changed) when its ring of rows cannot be allocated.
+// (nothing changed) when its ring of rows cannot be allocated, or when a
+// branch pair has more than 5 taps or a delay outside 0..nbeg.
 bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c);
 
 // Whether p has the shape of the pipelined form: at least one iteration and

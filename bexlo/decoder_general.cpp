@@ -26,20 +26,16 @@ bool decode_general(const bexlo_params& p, sim_planes& s, sim_counts& c)
 
     // Taps of each information branch (check branch, delay) and of each
     // check branch (information branch, delay).
-    int32_t ntaps[4] = {}, tap_r[4][20] = {}, tap_e[4][20] = {};
-    int32_t ctaps[4] = {}, ctap_i[4][20] = {}, ctap_e[4][20] = {};
-    int32_t maxe = 0;
-    for (int32_t i = 0; i < nk; ++i)
-        for (int32_t r = 0; r < nr; ++r)
-            for (int32_t j = 1; j <= p.kpr[1][i][r]; ++j) {
-                const int32_t e = p.kpr[1 + j][i][r];
-                tap_r[i][ntaps[i]] = r;
-                tap_e[i][ntaps[i]++] = e;
-                ctap_i[r][ctaps[r]] = i;
-                ctap_e[r][ctaps[r]++] = e;
-                if (e > maxe)
-                    maxe = e;
-            }
+    code_taps taps;
+    if (!gather_taps(p, taps))
+        return false;
+    const auto& ntaps = taps.ntaps;
+    const auto& tap_r = taps.tap_r;
+    const auto& tap_e = taps.tap_e;
+    const auto& ctaps = taps.check_taps;
+    const auto& ctap_i = taps.check_i;
+    const auto& ctap_e = taps.check_e;
+    const int32_t maxe = taps.maxe;
 
     // At row t the decisions reach rows t - D .. t + maxe, D the longest
     // delay that decides at all.

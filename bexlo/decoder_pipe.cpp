@@ -4,7 +4,6 @@
 #include "bexlo/decoder_pipe.h"
 
 #include <cstring>
-#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -113,59 +112,35 @@ bool make_plan(const bexlo_params& p, const sim_planes& s, pipe_plan& pl)
     pl.nr = p.nr;
     pl.iterat = p.iterat;
     pl.ndkdd = p.ndkdd;
-    pl.maxe = 0;
-    int32_t most_taps = 0;
-    for (int32_t i = 0; i < p.nk; ++i)
-        for (int32_t r = 0; r < p.nr; ++r) {
-            const int32_t n = p.kpr[1][i][r];
-            if (n < 0 || n > 5)
-                return false;
-            for (int32_t j = 1; j <= n; ++j) {
-                const int32_t e = p.kpr[1 + j][i][r];
-                if (e < 0 || e > nbeg)
-                    return false;
-                pl.tap_r[i][pl.ntaps[i]] = r;
-                pl.tap_e[i][pl.ntaps[i]++] = e;
-                pl.check_i[r][pl.check_taps[r]] = i;
-                pl.check_e[r][pl.check_taps[r]++] = e;
-                if (e > pl.maxe)
-                    pl.maxe = e;
-            }
-            if (pl.ntaps[i] > most_taps)
-                most_taps = pl.ntaps[i];
-        }
-    pl.most_taps = most_taps;
+    if (!gather_taps(p, pl))
+        return false;
+    const int32_t most_taps = pl.most_taps;
     pl.total = p.ndkdd + pl.maxe;
     if (static_cast<int64_t>(nbeg) + pl.total > s.rows)
         return false;
+    int64_t most_w = 0;   // the largest |own weight|
     for (int32_t k = 0; k < p.iterat; ++k) {
         const int32_t d = p.decp[k + 1];
         if (d < 0 || (k > 0 && static_cast<int64_t>(d) - p.decp[k] < pl.maxe))
             return false;
         // Metrics are 1..15: a vote lies within +-15 * (|weight| + taps).
         const int64_t w = p.nwwb[k];
-        if ((w < 0 ? -w : w) * 15 + 15 * most_taps > 32767)
+        const int64_t aw = w < 0 ? -w : w;
+        if (aw * 15 + 15 * most_taps > 32767)
             return false;
+        if (aw > most_w)
+            most_w = aw;
         pl.weight[k] = static_cast<int16_t>(w);
         pl.end[k] = p.ndkdd - d > 1 ? p.ndkdd - d : 1;
     }
-    pl.narrow = true;
-    for (int32_t k = 0; k < p.iterat; ++k) {
-        const int32_t w = pl.weight[k];
-        pl.narrow = pl.narrow && (w < 0 ? -w : w) * 15 + 15 * most_taps <= 127;
-    }
+    pl.narrow = most_w * 15 + 15 * most_taps <= 127;
     // Several branches of 8 to 12 taps: the vote in two parts, the own term
     // with the first taps (split of the padded kernel: half the taps, at
     // most 6) and the rest, each within 8 bits.
     pl.split = 0;
     if (!pl.narrow && p.nk > 1 && most_taps >= 8 && most_taps <= 12) {
         const int32_t split = most_taps == 8 ? 4 : most_taps == 12 ? 6 : 5;
-        bool fits = 15 * (most_taps - split) <= 127;
-        for (int32_t k = 0; k < p.iterat; ++k) {
-            const int32_t w = pl.weight[k];
-            fits = fits && (w < 0 ? -w : w) * 15 + 15 * split <= 127;
-        }
-        if (fits) {
+        if (15 * (most_taps - split) <= 127 && most_w * 15 + 15 * split <= 127) {
             pl.split = split;
             pl.narrow = true;
         }

@@ -26,18 +26,54 @@ namespace bexlo {
 constexpr int32_t pipe_chunk = 4096;   // rows loaded at a time (divides 65536)
 constexpr int32_t pipe_pad = 64;       // scratch rows past the loaded ones that vectors may read
 
-struct pipe_plan {
-    int32_t nk, nr, iterat, ndkdd, maxe, total;
+// The taps of a code, in the order of kpr (information branch, check
+// branch, tap): of each information branch its check branches and delays,
+// of each check branch its information branches and delays.
+struct code_taps {
     int32_t ntaps[4];            // taps of each information branch
     int32_t tap_r[4][20];        // their check branches
     int32_t tap_e[4][20];        // and delays
     int32_t check_taps[4];       // taps of each check branch
     int32_t check_i[4][20];      // their information branches
     int32_t check_e[4][20];      // and delays
+    int32_t maxe;                // the longest delay
+    int32_t most_taps;           // the most taps of an information branch
+};
+
+// The taps of the nk x nr branch pairs of p into t; false (t incomplete)
+// when a pair has other than 0..5 taps or a delay lies outside 0..nbeg.
+// Inline: the general decoder's loop keeps the tables of a local it can see
+// whole.
+inline bool gather_taps(const bexlo_params& p, code_taps& t)
+{
+    t = code_taps{};
+    for (int32_t i = 0; i < p.nk; ++i)
+        for (int32_t r = 0; r < p.nr; ++r) {
+            const int32_t n = p.kpr[1][i][r];
+            if (n < 0 || n > 5)
+                return false;
+            for (int32_t j = 1; j <= n; ++j) {
+                const int32_t e = p.kpr[1 + j][i][r];
+                if (e < 0 || e > nbeg)
+                    return false;
+                t.tap_r[i][t.ntaps[i]] = r;
+                t.tap_e[i][t.ntaps[i]++] = e;
+                t.check_i[r][t.check_taps[r]] = i;
+                t.check_e[r][t.check_taps[r]++] = e;
+                if (e > t.maxe)
+                    t.maxe = e;
+            }
+            if (t.ntaps[i] > t.most_taps)
+                t.most_taps = t.ntaps[i];
+        }
+    return true;
+}
+
+struct pipe_plan : code_taps {
+    int32_t nk, nr, iterat, ndkdd, total;
     int32_t end[20];             // iteration k decides rows 1 .. end[k] - 1 (from nbeg)
     int16_t weight[20];          // own weight of each iteration
     int16_t limit[20];           // 2 * nmst, clamped to what a vote can reach
-    int32_t most_taps;           // the most taps of an information branch
     int32_t dpos;                // rows after an inversion that its checks cannot reach
     bool zero_diff;              // two branches meet on a check at the same delay
     bool narrow;                 // the scratch holds 8-bit entries: every vote fits 8 bits, or

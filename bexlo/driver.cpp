@@ -96,21 +96,16 @@ int bexlo_main()
     echo_params(p, gens, out);
     mtd::progress_show(progress, clk, "bexlo: channel model");
     channel_model(p, ch, out, fig);
-    mtd::out_flush(out);
 
-    int status = 0;
-    if (mtd::write_failed(out))
-        status = 3;
-    else if (const int sig = mtd::stop_signal())
-        status = 128 + sig;
-    else
+    int status = stop_status(out);
+    if (status == 0)
         status = simulate(p, ch, gens, out, clk, &progress, &state->planes);
     mtd::progress_clear(progress);
     out.progress = nullptr;
 
     if (status > 128 && !mtd::write_failed(out))
         signal_line(out, status - 128);
-    mtd::out_close(out, tr, out.tr_name);
+    mtd::out_close(out, out.tr, out.tr_name);
     mtd::out_check(out, stdout, out.con_name);
     if (mtd::write_failed(out)) {
         mtd::report_write_failure(out, "bexlo");

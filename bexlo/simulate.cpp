@@ -23,8 +23,8 @@ int s_reading(const mtd::run_clock& clk)
     return static_cast<int>(mtd::elapsed_s(clk));
 }
 
-// After a phase: 3 once an output has failed, 128 + the signal once a stop
-// signal has come, else 0.
+} // namespace
+
 int stop_status(mtd::out_pair& out)
 {
     mtd::out_flush(out);
@@ -34,8 +34,6 @@ int stop_status(mtd::out_pair& out)
         return 128 + sig;
     return 0;
 }
-
-} // namespace
 
 bool check_sim_params(const bexlo_params& p, char* msg, size_t msg_size)
 {

@@ -27,6 +27,10 @@ bool check_sim_params(const bexlo_params& p, char* msg, size_t msg_size);
 // for them; false after a message on stderr.
 bool prepare_planes(const bexlo_params& p, sim_planes& s);
 
+// After a phase: flushes both outputs, then 3 once an output has failed,
+// 128 + the signal once a stop signal has come, else 0.
+int stop_status(mtd::out_pair& out);
+
 // Runs the simulation phases in their fixed order on the planes prepared by
 // prepare_planes (or, when planes is null, on planes of its own, prepared
 // first: 2 after the message when that fails).  Returns 0 after a complete

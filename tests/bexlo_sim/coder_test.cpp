@@ -112,13 +112,8 @@ TEST(BexloCoder, BlockEncoderMatchesPlainEncoder)
         p.nk = ec.nk;
         p.nr = ec.nr;
         p.ndkdd = ec.ndkdd;
-        for (int i = 0; i < ec.nk; ++i)
-            for (int r = 0; r < ec.nr; ++r) {
-                std::vector<int32_t> d;
-                for (int j = 0; j < static_cast<int>(rng() % 6); ++j)
-                    d.push_back(static_cast<int32_t>(rng() % (ec.max_delay + 1)));
-                set_taps(p, i, r, d);
-            }
+        // The bound is drawn again before each tap.
+        random_taps(p, rng, ec.max_delay, [&](int j) { return j < static_cast<int>(rng() % 6); });
         bexlo::sim_planes a, b;
         const int32_t rows = nbeg + ec.ndkdd + 100;
         ASSERT_TRUE(bexlo::alloc_planes(a, rows, ec.nk, ec.nr));

@@ -10,18 +10,11 @@
 
 #include <random>
 #include <string>
-#include <vector>
 
 using namespace simtest;
 using bexlo::nbeg;
 
 namespace {
-
-// Planes just big enough for the noise pass's rows of p.
-void make_planes(bexlo::sim_planes& s, const bexlo::bexlo_params& p)
-{
-    ASSERT_TRUE(bexlo::alloc_planes(s, nbeg + p.ndkdd + bexlo::tail_rows, p.nk, p.nr));
-}
 
 // Every row from nbeg on: received information 0 (as sent), own metric
 // `own`, received check `check_bit` with metric `check_metric`.
@@ -47,7 +40,7 @@ TEST(BexloDecoder, SyndromeOfReceivedSymbols)
     set_taps(p, 0, 0, {0, 2});
     set_taps(p, 1, 0, {1});
     bexlo::sim_planes s;
-    make_planes(s, p);
+    ASSERT_NO_FATAL_FAILURE(make_planes(s, p));
     fill_uniform(s, 5, 0, 3);
     set_recv_info(s, nbeg, 0, 1, 5);
     set_recv_info(s, nbeg + 1, 1, 1, 5);
@@ -76,7 +69,7 @@ TEST(BexloDecoder, RowsEachIterationDecides)
         p.nwwb[0] = 1;
         set_taps(p, 0, 0, {0});
         bexlo::sim_planes s;
-        make_planes(s, p);
+        ASSERT_NO_FATAL_FAILURE(make_planes(s, p));
         fill_uniform(s, 1, 1, 15);   // L = -1 + 15: every decided symbol inverts
         bexlo::ref_planes w;
         bexlo::sim_counts c;
@@ -127,7 +120,7 @@ TEST(BexloDecoder, ThresholdIsStrict)
         p.nwwb[0] = tc.w;
         set_taps(p, 0, 0, {0, 1, 2});
         bexlo::sim_planes s;
-        make_planes(s, p);
+        ASSERT_NO_FATAL_FAILURE(make_planes(s, p));
         fill_uniform(s, 1, 0, 1);
         set_recv_info(s, nbeg + 1, 0, 0, tc.own);
         for (int e = 0; e < 3; ++e)
@@ -159,7 +152,7 @@ TEST(BexloDecoder, SecondInversionRestores)
     for (int i = 0; i < 2; ++i)
         set_taps(p, i, i, {0});   // branch i checked by check branch i only
     bexlo::sim_planes s;
-    make_planes(s, p);
+    ASSERT_NO_FATAL_FAILURE(make_planes(s, p));
     fill_uniform(s, 1, 1, 15);   // iteration 0: L = 14; iteration 1: L = 20 - 15
     set_info(s, nbeg + 1, 1, 1);   // branch 1 was sent as 1
     bexlo::ref_planes w;
@@ -198,13 +191,7 @@ TEST(BexloDecoder, GeneralFormMatchesReference)
         p.nr = cc.nr;
         p.ndkdd = 3000;
         p.iterat = cc.iterat;
-        for (int i = 0; i < cc.nk; ++i)
-            for (int r = 0; r < cc.nr; ++r) {
-                std::vector<int32_t> d;
-                for (int j = 0; j < cc.taps; ++j)
-                    d.push_back(static_cast<int32_t>(rng() % (cc.max_delay + 1)));
-                set_taps(p, i, r, d);
-            }
+        random_taps(p, rng, cc.max_delay, [&](int j) { return j < cc.taps; });
         for (int k = 0; k < cc.iterat; ++k) {
             p.decp[k + 1] = static_cast<int32_t>(rng() % 400);
             p.nmst[k] = cc.nmst + static_cast<int32_t>(rng() % 3);
@@ -212,7 +199,7 @@ TEST(BexloDecoder, GeneralFormMatchesReference)
         }
         p.decp[cc.iterat] = 5000;   // the last iteration never reaches a row
         bexlo::sim_planes s;
-        make_planes(s, p);
+        ASSERT_NO_FATAL_FAILURE(make_planes(s, p));
         for (int32_t T = nbeg; T < s.rows; ++T) {
             for (int32_t i = 0; i < cc.nk; ++i) {
                 const int sent = static_cast<int>(rng() & 1);

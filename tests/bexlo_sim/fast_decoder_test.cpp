@@ -139,7 +139,7 @@ TEST(BexloFastDecoder, EveryFormMatchesReference)
         SCOPED_TRACE(pc.name);
         const bexlo::bexlo_params p = params_of(pc);
         bexlo::sim_planes s;
-        ASSERT_TRUE(bexlo::alloc_planes(s, nbeg + p.ndkdd + bexlo::tail_rows, p.nk, p.nr));
+        ASSERT_NO_FATAL_FAILURE(make_planes(s, p));
         fill_received(s, p, pc.noise_pct, seed++);
         if (pc.spoil_row >= 0) {
             if (pc.spoil_side == 0)

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,27 @@ inline void set_taps(bexlo::bexlo_params& p, int i, int r, std::vector<int32_t> 
     p.kpr[1][i][r] = static_cast<int32_t>(delays.size());
     for (size_t j = 0; j < delays.size(); ++j)
         p.kpr[2 + j][i][r] = delays[j];
+}
+
+// Random taps for every pair (i, r) of p's nk x nr branches, in that order:
+// taps are drawn while more(j) says so (j: the taps drawn for the pair so
+// far; more may draw from rng itself), each delay rng() % (max_delay + 1).
+template <typename More>
+inline void random_taps(bexlo::bexlo_params& p, std::mt19937& rng, int max_delay, More more)
+{
+    for (int i = 0; i < p.nk; ++i)
+        for (int r = 0; r < p.nr; ++r) {
+            std::vector<int32_t> d;
+            for (int j = 0; more(j); ++j)
+                d.push_back(static_cast<int32_t>(rng() % (max_delay + 1)));
+            set_taps(p, i, r, d);
+        }
+}
+
+// Planes just big enough for the noise pass's rows of p.
+inline void make_planes(bexlo::sim_planes& s, const bexlo::bexlo_params& p)
+{
+    ASSERT_TRUE(bexlo::alloc_planes(s, bexlo::nbeg + p.ndkdd + bexlo::tail_rows, p.nk, p.nr));
 }
 
 // One information branch, one check branch with taps 0, 3, 7; 1000 rows; no
