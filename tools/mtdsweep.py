@@ -58,6 +58,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import mtdplot     # noqa: E402
 import mtdresults  # noqa: E402
 import mtdstats    # noqa: E402
 
@@ -742,10 +743,6 @@ def write_tables(plan, sched, outdir):
 
 # ---------------------------------------------------------------- plots
 
-def gp_quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def plot(plan, rows, doc, outdir):
     if not shutil.which("gnuplot"):
         sys.stderr.write("%s: gnuplot is missing (apt-get install gnuplot-nox): no plot\n" % PROG)
@@ -795,12 +792,13 @@ def plot(plan, rows, doc, outdir):
             plots.append("'%s' index %d using 1:($5==0?$2:1/0) with lines lt %d notitle"
                          % (dat, n, lt))
             plots.append("'%s' index %d using 1:($5==0?$2:1/0):3:4 with yerrorbars lt %d pt 7 "
-                         "title %s" % (dat, n, lt, gp_quote(label + ", 95 % interval")))
+                         "title %s" % (dat, n, lt, mtdplot.gp_quote(label + ", 95 % interval")))
         if True in kinds[n]:
             # No error seen: the interval's top, an upper bound, drawn as a
             # downward triangle.
             plots.append("'%s' index %d using 1:($5==1?$4:1/0) with points lt %d pt 11 ps 2 "
-                         "title %s" % (dat, n, lt, gp_quote(label + ": no error, 95 % upper bound")))
+                         "title %s" % (dat, n, lt,
+                                       mtdplot.gp_quote(label + ": no error, 95 % upper bound")))
     if plan.program == "bexlo":
         xs = [r["EbN0_dB"] for r in rows]
         lim = doc["capacity_limit"]["EbN0_dB"]
@@ -810,14 +808,14 @@ def plot(plan, rows, doc, outdir):
             "set xrange [%g:%g]" % (xmin, xmax),
             "set xlabel 'Eb/N0 (dB)  [AN - 10 log10(R), R = %d/%d]'" % (plan.nk, plan.nk + plan.nr),
             "set ylabel 'bit error rate'",
-            "set title %s" % gp_quote(plan.title or "bexlo: bit error rate after the decoder"),
+            "set title %s" % mtdplot.gp_quote(plan.title or "bexlo: bit error rate after the decoder"),
             "set arrow from %g, graph 0 to %g, graph 1 nohead lt 0 lw 2" % (lim, lim),
             "set samples 400",
         ]
         plots.append("0.5*erfc(sqrt(10**(x/10))) with lines lt rgb 'gray40' dt 2 "
                      "title 'uncoded BPSK'")
         plots.append("NaN with lines lt 0 lw 2 title %s"
-                     % gp_quote("capacity limit of the 16-level channel at R = %.3g: %.2f dB"
+                     % mtdplot.gp_quote("capacity limit of the 16-level channel at R = %.3g: %.2f dB"
                                 % (plan.rate, lim)))
     else:
         lines += [
@@ -825,7 +823,8 @@ def plot(plan, rows, doc, outdir):
             "set xlabel 'channel error rate (measured)'",
             "set ylabel 'decoded error rate (last iteration)'",
             "set key top left",
-            "set title %s" % gp_quote(plan.title or "tilmar: decoded against channel error rate"),
+            "set title %s" % mtdplot.gp_quote(plan.title
+                                              or "tilmar: decoded against channel error rate"),
         ]
     if not plots:
         sys.stderr.write("%s: no point has a rate to plot: no plot\n" % PROG)
@@ -836,14 +835,11 @@ def plot(plan, rows, doc, outdir):
 
 def run_gnuplot(script, stem, size, prog):
     """Draws the gnuplot script as STEM.png and STEM.svg; False after a
-    message on stderr when gnuplot fails."""
-    for terminal, ext in (("pngcairo size " + size, "png"), ("svg size " + size, "svg")):
-        out = stem + "." + ext
-        full = "set terminal %s\nset output '%s'\n%s\nunset output\n" % (terminal, out, script)
-        r = subprocess.run(["gnuplot"], input=full, text=True, capture_output=True)
-        if r.returncode != 0:
-            sys.stderr.write("%s: gnuplot failed: %s\n" % (prog, r.stderr.strip()))
-            return False
+    message on stderr when gnuplot fails or leaves a file unwritten."""
+    fault = mtdplot.run_gnuplot(script, stem, size)
+    if fault is not None:
+        sys.stderr.write("%s: gnuplot failed: %s\n" % (prog, fault))
+        return False
     return True
 
 

@@ -80,6 +80,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import mtdplot       # noqa: E402
 import mtdsweep      # noqa: E402
 import mtdstats      # noqa: E402
 import tilmar_params  # noqa: E402
@@ -789,14 +790,14 @@ def plot(search, outdir, t):
     lines = ["set arrow from 0,%g to %d,%g nohead dt 2 lw 1.5 lc rgb '%s'"
              % (v, last, v, colour[what]) for v, what in final]
     lines += ["set label %s at %g,%g offset 0,0.7 right tc rgb '%s'"
-              % (mtdsweep.gp_quote("%s on %d fresh seeds: %.1f" % (what, t.C, v)), last * 0.98, v,
+              % (mtdplot.gp_quote("%s on %d fresh seeds: %.1f" % (what, t.C, v)), last * 0.98, v,
                  colour[what]) for v, what in final]
     script = "\n".join(lines + [
         "set grid", "set key top right",
         "set xlabel 'evaluations (a vector on a block of %d seeds)'" % t.S,
         "set ylabel 'func per run, %s (mean of the block)'" % t.where,
         "set xrange [0:%d]" % last,
-        "set title %s" % mtdsweep.gp_quote("%s: decoded errors, %s, %d steps a run"
+        "set title %s" % mtdplot.gp_quote("%s: decoded errors, %s, %d steps a run"
                                             % (t.program, t.where, t.ndkdd)),
         "set yrange [0:*]",
         "plot '%s' index 1 using 1:2 with points pt 7 ps 0.5 lc rgb 'gray60' title 'candidates', \\"

@@ -329,7 +329,7 @@ class Installed(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             bindir = os.path.join(prefix, "bin")
             for name in ("tilmar", "bexlo", "mtdsweep.py", "bexlo_params.py", "tilmar_params.py",
-                         "plot_graft.py", "mtdresults.py", "mtdstats.py"):
+                         "plot_graft.py", "mtdplot.py", "mtdresults.py", "mtdstats.py"):
                 self.assertTrue(os.path.isfile(os.path.join(bindir, name)), name)
             self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "doc", "mtdsim", "README.md")))
             for name in ("tilmar", "bexlo"):
