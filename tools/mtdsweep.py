@@ -342,11 +342,17 @@ class Runner:
         except mtdresults.ResultError as e:
             raise RunError(str(e))
         res.update(key=setup_key(setup), point=i, run=j, seconds=round(seconds, 3))
+        res = self.finish(folder, res)
         write_result(folder, res)
         return res
 
     def write_params(self, setup, folder):
         write_params(setup, folder)
+
+    def finish(self, folder, res):
+        """The result as result.json keeps it, written once and whole (a run
+        that has one is not run again); may raise RunError."""
+        return res
 
     def stop(self):
         with self.lock:

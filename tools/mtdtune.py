@@ -490,9 +490,7 @@ class TuneRunner(mtdsweep.Runner):
             with open(os.path.join(folder, name), "w", encoding="ascii", newline="\n") as f:
                 f.write(text)
 
-    def run(self, i, j):
-        res = super().run(i, j)
-        folder = self.folder(i, j)
+    def finish(self, folder, res):
         try:
             if self.how["program"] == "bexlo":
                 errors = res["errors"][-1] if res["errors"] else 0
@@ -501,9 +499,12 @@ class TuneRunner(mtdsweep.Runner):
                 h = self.how
                 res.update(read_func(folder, res, h["P"], h["ndkdd"], h["nk"]))
         except TuneError as e:
-            os.unlink(os.path.join(folder, "result.json"))
             raise mtdsweep.RunError("%s: %s" % (folder, e))
-        mtdsweep.write_result(folder, res)
+        return res
+
+    def run(self, i, j):
+        res = super().run(i, j)
+        folder = self.folder(i, j)
         for name in os.listdir(folder):
             if name not in KEEP:
                 try:
