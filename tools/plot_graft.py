@@ -26,15 +26,12 @@ with a message naming the file (exit status 2).
 import argparse
 import math
 import os
-import re
 import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import mtdplot  # noqa: E402
-
-LINE = re.compile(
-    r"new!!->\s+(-?\d+)\s+(\S+)\s+(-?\d+)\s+(-?\d+)\s+(-?\d+)\s+wdist=(-?\d+)\s+itert=(-?\d+)")
+import mtdplot     # noqa: E402
+import mtdresults  # noqa: E402
 
 
 class InputError(Exception):
@@ -43,28 +40,15 @@ class InputError(Exception):
 
 def parse_graft(path):
     """Returns the passes of one graft.c file as a list of dicts."""
-    passes = []
     try:
         with open(path, encoding="latin-1") as f:
-            lines = f.read().split("\n")
+            text = f.read()
     except OSError as e:
         raise InputError(f"cannot read {path}: {e.strerror or e}")
-    for number, text in enumerate(lines, 1):
-        if not text.strip():
-            continue
-        m = LINE.search(text)
-        if not m:
-            raise InputError(f"{path}:{number}: not a summary line: {text.strip()!r}")
-        passes.append({
-            "nnpp": int(m.group(1)),
-            "p_dec": float(m.group(2)),   # accepts inf and nan as printf spells them
-            "symbols": int(m.group(3)),
-            "before": int(m.group(4)),
-            "after": int(m.group(5)),
-            "wdist": int(m.group(6)),
-            "itert": int(m.group(7)),
-        })
-    return passes
+    try:
+        return mtdresults.parse_graft(text)
+    except mtdresults.NotSummaryLine as e:
+        raise InputError(f"{path}:{e.number}: not a summary line: {e.line.strip()!r}")
 
 
 def fail(msg):
@@ -77,7 +61,7 @@ def decided_nothing(p):
     so the rate is not a number, infinite, negative or -0."""
     rate = p["p_dec"]
     return (not math.isfinite(rate) or rate < 0 or math.copysign(1.0, rate) < 0
-            or p["symbols"] <= 0)
+            or p["info"] <= 0)
 
 
 # Marker shapes of the error-free passes, one per file.
