@@ -110,18 +110,26 @@ def derive_seeds(seed, i, j):
     return h("kst", 2097151), h("kst1", 2096151)
 
 
+def load_json_object(path, error_cls, name):
+    """The JSON object of the file PATH; raises error_cls naming the fault
+    (NAME: what the object is, for the message)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            obj = json.load(f)
+    except OSError as e:
+        raise error_cls("cannot read it: %s" % (e.strerror or e))
+    except ValueError as e:
+        raise error_cls("not JSON: %s" % e)
+    if not isinstance(obj, dict):
+        raise error_cls("%s must be a JSON object" % name)
+    return obj
+
+
 class Plan:
-    def __init__(self, path):
-        self.path = path
-        try:
-            with open(path, encoding="utf-8") as f:
-                plan = json.load(f)
-        except OSError as e:
-            raise PlanError("cannot read it: %s" % (e.strerror or e))
-        except ValueError as e:
-            raise PlanError("not JSON: %s" % e)
-        if not isinstance(plan, dict):
-            raise PlanError("the plan must be a JSON object")
+    def __init__(self, path, plan=None):
+        """The plan of the file PATH, or PLAN (a dict) when given."""
+        if plan is None:
+            plan = load_json_object(path, PlanError, "the plan")
         if "program" not in plan:
             raise PlanError('the key "program" is missing ("bexlo" or "tilmar")')
         program = plan["program"]

@@ -189,22 +189,18 @@ def set_entries(desc, values):
 class Task:
     """The refused-or-accepted description and everything derived from it."""
 
-    def __init__(self, path, threshold, seeds, confirm_seeds, seed):
+    def __init__(self, path, threshold, seeds, confirm_seeds, seed, loaded=None):
+        """The description of the file PATH; LOADED, when given, is what
+        reading it gave already: the description or the TuneError."""
         if not 0 <= threshold <= 260:
             raise TuneError("--threshold %d is outside 0..260 (per mille)" % threshold)
         if seeds < 2:
             raise TuneError("--seeds must be 2 or more")
         if confirm_seeds < 1:
             raise TuneError("--confirm-seeds must be 1 or more")
-        try:
-            with open(path, encoding="utf-8") as f:
-                desc = json.load(f)
-        except OSError as e:
-            raise TuneError("cannot read it: %s" % (e.strerror or e))
-        except ValueError as e:
-            raise TuneError("not JSON: %s" % e)
-        if not isinstance(desc, dict):
-            raise TuneError("the description must be a JSON object")
+        desc = loaded if loaded is not None else load_description(path)
+        if isinstance(desc, TuneError):
+            raise desc
         if "params" in desc and not isinstance(desc["params"], dict):
             raise TuneError('"params" must be an object')
         for key in ("nzp", "kdp"):
@@ -373,14 +369,10 @@ class BexloTask:
         if "AN" not in desc:
             raise TuneError('the key "AN" is missing (the AN of the search, dB)')
         plan = {"program": "bexlo", "base": desc.get("base", {}), "AN": [desc["AN"]]}
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "plan.json")
-            with open(path, "w") as f:
-                json.dump(plan, f)
-            try:
-                sweep = mtdsweep.Plan(path)
-            except mtdsweep.PlanError as e:
-                raise TuneError(str(e))
+        try:
+            sweep = mtdsweep.Plan(None, plan)
+        except mtdsweep.PlanError as e:
+            raise TuneError(str(e))
         args = sweep.setup(0, 0)["bexlo_params"]
         args = args[args.index("--an"):]
         r = subprocess.run([sys.executable, os.path.join(HERE, "bexlo_params.py"), "--out", "-"]
@@ -818,17 +810,21 @@ def fmt(r):
 
 # ---------------------------------------------------------------- main
 
+def load_description(path):
+    return mtdsweep.load_json_object(path, TuneError, "the description")
+
+
 def load_task(args):
     try:
-        with open(args.description, encoding="utf-8") as f:
-            desc = json.load(f)
-    except (OSError, ValueError):
-        desc = None        # Task names the fault
+        desc = load_description(args.description)
+    except TuneError as e:
+        desc = e           # Task names the fault after its own checks
     if isinstance(desc, dict) and desc.get("program") == "bexlo":
         return BexloTask(desc, args.threshold, args.seeds, args.confirm_seeds, args.seed)
     if args.threshold is None:
         raise TuneError("--threshold P is needed for tilmar (the pass, per mille)")
-    return Task(args.description, args.threshold, args.seeds, args.confirm_seeds, args.seed)
+    return Task(args.description, args.threshold, args.seeds, args.confirm_seeds, args.seed,
+                loaded=desc)
 
 
 def main(argv):
