@@ -434,9 +434,6 @@ class Scheduler:
             j += 1
         return total, j
 
-    def all_settled(self):
-        return all(self.settled_at(i) is not None for i in range(self.plan.points))
-
     def next_task(self):
         best = None
         for i in range(self.plan.points):
@@ -859,6 +856,15 @@ def run_gnuplot(script, stem, size, prog):
 
 # ---------------------------------------------------------------- main
 
+def default_workers(n):
+    """N runs at a time when given, else one per core this process may use."""
+    if n:
+        return n
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def refuse(plan_path, msg):
     sys.stderr.write("%s: %s: %s\n" % (PROG, plan_path, msg))
     return 2
@@ -908,12 +914,7 @@ def main(argv):
     if comm is not None and rank != 0:
         mpi_worker(runner, comm)
         return 0
-    if args.workers:
-        workers = args.workers
-    elif hasattr(os, "sched_getaffinity"):
-        workers = len(os.sched_getaffinity(0))
-    else:
-        workers = os.cpu_count() or 1
+    workers = default_workers(args.workers)
     try:
         if comm is not None:
             sched = mpi_engine(plan, outdir, runner, comm)

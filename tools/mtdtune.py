@@ -86,7 +86,6 @@ import mtdstats      # noqa: E402
 import tilmar_params  # noqa: E402
 
 PROG = "mtdtune"
-DP_SIZE = 8001
 KEEP = ("result.json", "description.json", "graft.c", "bexlod.c")
 
 # One-sided 95 % quantiles of Student's t, df = 1 .. 30; above, 1.645.
@@ -147,15 +146,16 @@ def variable_entries(m):
             for i in range(40):
                 nzp[3000 + 40 * j + i] = m["jarr"].get((i, j), 0)
     nzp[inm] = 3
-    entries = [n for n in range(DP_SIZE)
+    entries = [n for n in range(tilmar_params.DP_SIZE)
                if nzp[n] > 0 and (n >= 3000 or window(itert, shirdiap, n))]
     return inm, entries, matched or own_mark > 0
 
 
-def bounds(m, n):
+def lower_bound(n):
+    """0 for the weights (kdp[k] = w - 1) and margins, else None: no bound."""
     if n < 100 or 200 <= n < 300:
-        return 0, None
-    return None, None
+        return 0
+    return None
 
 
 def entry_name(n):
@@ -267,13 +267,10 @@ class Task:
             if n + 1 in self.entries and (n + 1) % 100 != 99:
                 groups.append((k, self.entries.index(n + 1)))
             self.groups.append(groups)
-        self.bounds = {n: bounds(m, n) for n in self.entries}
         self.start = tuple(m["kdp"][n] for n in self.entries)
         for n, v in zip(self.entries, self.start):
-            lo, hi = self.bounds[n]
-            if (lo is not None and v < lo) or (hi is not None and v > hi):
-                raise TuneError("kdp[%d] = %d is outside its range %s..%s"
-                                % (n, v, lo, "" if hi is None else hi))
+            if not self.in_bounds(n, v):
+                raise TuneError("kdp[%d] = %d is outside its range %s.." % (n, v, lower_bound(n)))
         self.P = threshold
         self.program = "tilmar"
         self.name = entry_name
@@ -308,9 +305,10 @@ class Task:
             return [mtdsweep.derive_seeds(self.seed, 1, j) for j in range(self.C)]
         return [mtdsweep.derive_seeds(self.seed, 0, block * self.S + j) for j in range(self.S)]
 
-    def in_bounds(self, n, v):
-        lo, hi = self.bounds[n]
-        return (lo is None or v >= lo) and (hi is None or v <= hi)
+    @staticmethod
+    def in_bounds(n, v):
+        lo = lower_bound(n)
+        return lo is None or v >= lo
 
     def changes(self, x, ref):
         return " ".join("%s=%d" % (self.name(n), v) for n, v, r in zip(self.entries, x, ref)
@@ -664,8 +662,7 @@ class Search:
                 r = self.cache.get((x, block))
                 if r is None:
                     continue
-                m, bound = paired(r["func"], fb)
-                if bound < 0:
+                if paired(r["func"], fb)[1] < 0:
                     passing.append((sum(r["func"]), order, x))
             if not passing:
                 if cut:
@@ -887,12 +884,7 @@ def main(argv):
 
     outdir = os.path.abspath(args.outdir)
     os.makedirs(outdir, exist_ok=True)
-    if args.workers:
-        workers = args.workers
-    elif hasattr(os, "sched_getaffinity"):
-        workers = len(os.sched_getaffinity(0))
-    else:
-        workers = os.cpu_count() or 1
+    workers = mtdsweep.default_workers(args.workers)
     engine = Engine(task, outdir, exe, workers, comm)
     print("%s: %d variable entries (%s), start at %s; %s; %s" % (
         PROG, len(task.entries), " ".join(task.name(n) for n in task.entries),
