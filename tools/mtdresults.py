@@ -83,19 +83,37 @@ PASS_BLOCK = re.compile(r"\n nnpp=(-?\d+) -- \n[^\n]*\n([^\n]*) - decoder places
                         r".*?\n([^\n]*) - decoder errors", re.S)
 
 
-def read_graft(path):
+class NotSummaryLine(Exception):
+    """Line `number` (from 1) of graft.c, `line`, is not a summary line."""
+
+    def __init__(self, number, line):
+        super().__init__(number, line)
+        self.number, self.line = number, line
+
+
+def parse_graft(text):
+    """The passes of graft.c's text, blank lines skipped; raises
+    NotSummaryLine at the first other line that is no summary line."""
     passes = []
-    for number, line in enumerate(_read(path).split("\n"), 1):
+    for number, line in enumerate(text.split("\n"), 1):
         if not line.strip():
             continue
         m = GRAFT.search(line)
         if not m:
-            raise ResultError("%s:%d: not a summary line" % (path, number))
-        passes.append({"nnpp": int(m.group(1)), "p_dec": float(m.group(2)),
+            raise NotSummaryLine(number, line)
+        passes.append({"nnpp": int(m.group(1)),
+                       "p_dec": float(m.group(2)),   # inf and nan as printf spells them
                        "info": int(m.group(3)), "before": int(m.group(4)),
                        "after": int(m.group(5)), "wdist": int(m.group(6)),
                        "itert": int(m.group(7))})
     return passes
+
+
+def read_graft(path):
+    try:
+        return parse_graft(_read(path))
+    except NotSummaryLine as e:
+        raise ResultError("%s:%d: not a summary line" % (path, e.number))
 
 
 def read_tilmar(folder):

@@ -58,6 +58,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import mtdplot     # noqa: E402
 import mtdresults  # noqa: E402
 import mtdstats    # noqa: E402
 
@@ -109,18 +110,26 @@ def derive_seeds(seed, i, j):
     return h("kst", 2097151), h("kst1", 2096151)
 
 
+def load_json_object(path, error_cls, name):
+    """The JSON object of the file PATH; raises error_cls naming the fault
+    (NAME: what the object is, for the message)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            obj = json.load(f)
+    except OSError as e:
+        raise error_cls("cannot read it: %s" % (e.strerror or e))
+    except ValueError as e:
+        raise error_cls("not JSON: %s" % e)
+    if not isinstance(obj, dict):
+        raise error_cls("%s must be a JSON object" % name)
+    return obj
+
+
 class Plan:
-    def __init__(self, path):
-        self.path = path
-        try:
-            with open(path, encoding="utf-8") as f:
-                plan = json.load(f)
-        except OSError as e:
-            raise PlanError("cannot read it: %s" % (e.strerror or e))
-        except ValueError as e:
-            raise PlanError("not JSON: %s" % e)
-        if not isinstance(plan, dict):
-            raise PlanError("the plan must be a JSON object")
+    def __init__(self, path, plan=None):
+        """The plan of the file PATH, or PLAN (a dict) when given."""
+        if plan is None:
+            plan = load_json_object(path, PlanError, "the plan")
         if "program" not in plan:
             raise PlanError('the key "program" is missing ("bexlo" or "tilmar")')
         program = plan["program"]
@@ -341,11 +350,17 @@ class Runner:
         except mtdresults.ResultError as e:
             raise RunError(str(e))
         res.update(key=setup_key(setup), point=i, run=j, seconds=round(seconds, 3))
+        res = self.finish(folder, res)
         write_result(folder, res)
         return res
 
     def write_params(self, setup, folder):
         write_params(setup, folder)
+
+    def finish(self, folder, res):
+        """The result as result.json keeps it, written once and whole (a run
+        that has one is not run again); may raise RunError."""
+        return res
 
     def stop(self):
         with self.lock:
@@ -418,9 +433,6 @@ class Scheduler:
             total += last_errors(self.done[i][j])
             j += 1
         return total, j
-
-    def all_settled(self):
-        return all(self.settled_at(i) is not None for i in range(self.plan.points))
 
     def next_task(self):
         best = None
@@ -742,10 +754,6 @@ def write_tables(plan, sched, outdir):
 
 # ---------------------------------------------------------------- plots
 
-def gp_quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def plot(plan, rows, doc, outdir):
     if not shutil.which("gnuplot"):
         sys.stderr.write("%s: gnuplot is missing (apt-get install gnuplot-nox): no plot\n" % PROG)
@@ -795,12 +803,13 @@ def plot(plan, rows, doc, outdir):
             plots.append("'%s' index %d using 1:($5==0?$2:1/0) with lines lt %d notitle"
                          % (dat, n, lt))
             plots.append("'%s' index %d using 1:($5==0?$2:1/0):3:4 with yerrorbars lt %d pt 7 "
-                         "title %s" % (dat, n, lt, gp_quote(label + ", 95 % interval")))
+                         "title %s" % (dat, n, lt, mtdplot.gp_quote(label + ", 95 % interval")))
         if True in kinds[n]:
             # No error seen: the interval's top, an upper bound, drawn as a
             # downward triangle.
             plots.append("'%s' index %d using 1:($5==1?$4:1/0) with points lt %d pt 11 ps 2 "
-                         "title %s" % (dat, n, lt, gp_quote(label + ": no error, 95 % upper bound")))
+                         "title %s" % (dat, n, lt,
+                                       mtdplot.gp_quote(label + ": no error, 95 % upper bound")))
     if plan.program == "bexlo":
         xs = [r["EbN0_dB"] for r in rows]
         lim = doc["capacity_limit"]["EbN0_dB"]
@@ -810,14 +819,14 @@ def plot(plan, rows, doc, outdir):
             "set xrange [%g:%g]" % (xmin, xmax),
             "set xlabel 'Eb/N0 (dB)  [AN - 10 log10(R), R = %d/%d]'" % (plan.nk, plan.nk + plan.nr),
             "set ylabel 'bit error rate'",
-            "set title %s" % gp_quote(plan.title or "bexlo: bit error rate after the decoder"),
+            "set title %s" % mtdplot.gp_quote(plan.title or "bexlo: bit error rate after the decoder"),
             "set arrow from %g, graph 0 to %g, graph 1 nohead lt 0 lw 2" % (lim, lim),
             "set samples 400",
         ]
         plots.append("0.5*erfc(sqrt(10**(x/10))) with lines lt rgb 'gray40' dt 2 "
                      "title 'uncoded BPSK'")
         plots.append("NaN with lines lt 0 lw 2 title %s"
-                     % gp_quote("capacity limit of the 16-level channel at R = %.3g: %.2f dB"
+                     % mtdplot.gp_quote("capacity limit of the 16-level channel at R = %.3g: %.2f dB"
                                 % (plan.rate, lim)))
     else:
         lines += [
@@ -825,7 +834,8 @@ def plot(plan, rows, doc, outdir):
             "set xlabel 'channel error rate (measured)'",
             "set ylabel 'decoded error rate (last iteration)'",
             "set key top left",
-            "set title %s" % gp_quote(plan.title or "tilmar: decoded against channel error rate"),
+            "set title %s" % mtdplot.gp_quote(plan.title
+                                              or "tilmar: decoded against channel error rate"),
         ]
     if not plots:
         sys.stderr.write("%s: no point has a rate to plot: no plot\n" % PROG)
@@ -836,18 +846,24 @@ def plot(plan, rows, doc, outdir):
 
 def run_gnuplot(script, stem, size, prog):
     """Draws the gnuplot script as STEM.png and STEM.svg; False after a
-    message on stderr when gnuplot fails."""
-    for terminal, ext in (("pngcairo size " + size, "png"), ("svg size " + size, "svg")):
-        out = stem + "." + ext
-        full = "set terminal %s\nset output '%s'\n%s\nunset output\n" % (terminal, out, script)
-        r = subprocess.run(["gnuplot"], input=full, text=True, capture_output=True)
-        if r.returncode != 0:
-            sys.stderr.write("%s: gnuplot failed: %s\n" % (prog, r.stderr.strip()))
-            return False
+    message on stderr when gnuplot fails or leaves a file unwritten."""
+    fault = mtdplot.run_gnuplot(script, stem, size)
+    if fault is not None:
+        sys.stderr.write("%s: gnuplot failed: %s\n" % (prog, fault))
+        return False
     return True
 
 
 # ---------------------------------------------------------------- main
+
+def default_workers(n):
+    """N runs at a time when given, else one per core this process may use."""
+    if n:
+        return n
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
 
 def refuse(plan_path, msg):
     sys.stderr.write("%s: %s: %s\n" % (PROG, plan_path, msg))
@@ -898,12 +914,7 @@ def main(argv):
     if comm is not None and rank != 0:
         mpi_worker(runner, comm)
         return 0
-    if args.workers:
-        workers = args.workers
-    elif hasattr(os, "sched_getaffinity"):
-        workers = len(os.sched_getaffinity(0))
-    else:
-        workers = os.cpu_count() or 1
+    workers = default_workers(args.workers)
     try:
         if comm is not None:
             sched = mpi_engine(plan, outdir, runner, comm)

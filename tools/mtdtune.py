@@ -80,12 +80,12 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import mtdplot       # noqa: E402
 import mtdsweep      # noqa: E402
 import mtdstats      # noqa: E402
 import tilmar_params  # noqa: E402
 
 PROG = "mtdtune"
-DP_SIZE = 8001
 KEEP = ("result.json", "description.json", "graft.c", "bexlod.c")
 
 # One-sided 95 % quantiles of Student's t, df = 1 .. 30; above, 1.645.
@@ -146,15 +146,16 @@ def variable_entries(m):
             for i in range(40):
                 nzp[3000 + 40 * j + i] = m["jarr"].get((i, j), 0)
     nzp[inm] = 3
-    entries = [n for n in range(DP_SIZE)
+    entries = [n for n in range(tilmar_params.DP_SIZE)
                if nzp[n] > 0 and (n >= 3000 or window(itert, shirdiap, n))]
     return inm, entries, matched or own_mark > 0
 
 
-def bounds(m, n):
+def lower_bound(n):
+    """0 for the weights (kdp[k] = w - 1) and margins, else None: no bound."""
     if n < 100 or 200 <= n < 300:
-        return 0, None
-    return None, None
+        return 0
+    return None
 
 
 def entry_name(n):
@@ -188,22 +189,18 @@ def set_entries(desc, values):
 class Task:
     """The refused-or-accepted description and everything derived from it."""
 
-    def __init__(self, path, threshold, seeds, confirm_seeds, seed):
+    def __init__(self, path, threshold, seeds, confirm_seeds, seed, loaded=None):
+        """The description of the file PATH; LOADED, when given, is what
+        reading it gave already: the description or the TuneError."""
         if not 0 <= threshold <= 260:
             raise TuneError("--threshold %d is outside 0..260 (per mille)" % threshold)
         if seeds < 2:
             raise TuneError("--seeds must be 2 or more")
         if confirm_seeds < 1:
             raise TuneError("--confirm-seeds must be 1 or more")
-        try:
-            with open(path, encoding="utf-8") as f:
-                desc = json.load(f)
-        except OSError as e:
-            raise TuneError("cannot read it: %s" % (e.strerror or e))
-        except ValueError as e:
-            raise TuneError("not JSON: %s" % e)
-        if not isinstance(desc, dict):
-            raise TuneError("the description must be a JSON object")
+        desc = loaded if loaded is not None else load_description(path)
+        if isinstance(desc, TuneError):
+            raise desc
         if "params" in desc and not isinstance(desc["params"], dict):
             raise TuneError('"params" must be an object')
         for key in ("nzp", "kdp"):
@@ -270,13 +267,10 @@ class Task:
             if n + 1 in self.entries and (n + 1) % 100 != 99:
                 groups.append((k, self.entries.index(n + 1)))
             self.groups.append(groups)
-        self.bounds = {n: bounds(m, n) for n in self.entries}
         self.start = tuple(m["kdp"][n] for n in self.entries)
         for n, v in zip(self.entries, self.start):
-            lo, hi = self.bounds[n]
-            if (lo is not None and v < lo) or (hi is not None and v > hi):
-                raise TuneError("kdp[%d] = %d is outside its range %s..%s"
-                                % (n, v, lo, "" if hi is None else hi))
+            if not self.in_bounds(n, v):
+                raise TuneError("kdp[%d] = %d is outside its range %s.." % (n, v, lower_bound(n)))
         self.P = threshold
         self.program = "tilmar"
         self.name = entry_name
@@ -311,9 +305,10 @@ class Task:
             return [mtdsweep.derive_seeds(self.seed, 1, j) for j in range(self.C)]
         return [mtdsweep.derive_seeds(self.seed, 0, block * self.S + j) for j in range(self.S)]
 
-    def in_bounds(self, n, v):
-        lo, hi = self.bounds[n]
-        return (lo is None or v >= lo) and (hi is None or v <= hi)
+    @staticmethod
+    def in_bounds(n, v):
+        lo = lower_bound(n)
+        return lo is None or v >= lo
 
     def changes(self, x, ref):
         return " ".join("%s=%d" % (self.name(n), v) for n, v, r in zip(self.entries, x, ref)
@@ -372,14 +367,10 @@ class BexloTask:
         if "AN" not in desc:
             raise TuneError('the key "AN" is missing (the AN of the search, dB)')
         plan = {"program": "bexlo", "base": desc.get("base", {}), "AN": [desc["AN"]]}
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "plan.json")
-            with open(path, "w") as f:
-                json.dump(plan, f)
-            try:
-                sweep = mtdsweep.Plan(path)
-            except mtdsweep.PlanError as e:
-                raise TuneError(str(e))
+        try:
+            sweep = mtdsweep.Plan(None, plan)
+        except mtdsweep.PlanError as e:
+            raise TuneError(str(e))
         args = sweep.setup(0, 0)["bexlo_params"]
         args = args[args.index("--an"):]
         r = subprocess.run([sys.executable, os.path.join(HERE, "bexlo_params.py"), "--out", "-"]
@@ -489,9 +480,7 @@ class TuneRunner(mtdsweep.Runner):
             with open(os.path.join(folder, name), "w", encoding="ascii", newline="\n") as f:
                 f.write(text)
 
-    def run(self, i, j):
-        res = super().run(i, j)
-        folder = self.folder(i, j)
+    def finish(self, folder, res):
         try:
             if self.how["program"] == "bexlo":
                 errors = res["errors"][-1] if res["errors"] else 0
@@ -500,9 +489,12 @@ class TuneRunner(mtdsweep.Runner):
                 h = self.how
                 res.update(read_func(folder, res, h["P"], h["ndkdd"], h["nk"]))
         except TuneError as e:
-            os.unlink(os.path.join(folder, "result.json"))
             raise mtdsweep.RunError("%s: %s" % (folder, e))
-        mtdsweep.write_result(folder, res)
+        return res
+
+    def run(self, i, j):
+        res = super().run(i, j)
+        folder = self.folder(i, j)
         for name in os.listdir(folder):
             if name not in KEEP:
                 try:
@@ -670,8 +662,7 @@ class Search:
                 r = self.cache.get((x, block))
                 if r is None:
                     continue
-                m, bound = paired(r["func"], fb)
-                if bound < 0:
+                if paired(r["func"], fb)[1] < 0:
                     passing.append((sum(r["func"]), order, x))
             if not passing:
                 if cut:
@@ -789,14 +780,14 @@ def plot(search, outdir, t):
     lines = ["set arrow from 0,%g to %d,%g nohead dt 2 lw 1.5 lc rgb '%s'"
              % (v, last, v, colour[what]) for v, what in final]
     lines += ["set label %s at %g,%g offset 0,0.7 right tc rgb '%s'"
-              % (mtdsweep.gp_quote("%s on %d fresh seeds: %.1f" % (what, t.C, v)), last * 0.98, v,
+              % (mtdplot.gp_quote("%s on %d fresh seeds: %.1f" % (what, t.C, v)), last * 0.98, v,
                  colour[what]) for v, what in final]
     script = "\n".join(lines + [
         "set grid", "set key top right",
         "set xlabel 'evaluations (a vector on a block of %d seeds)'" % t.S,
         "set ylabel 'func per run, %s (mean of the block)'" % t.where,
         "set xrange [0:%d]" % last,
-        "set title %s" % mtdsweep.gp_quote("%s: decoded errors, %s, %d steps a run"
+        "set title %s" % mtdplot.gp_quote("%s: decoded errors, %s, %d steps a run"
                                             % (t.program, t.where, t.ndkdd)),
         "set yrange [0:*]",
         "plot '%s' index 1 using 1:2 with points pt 7 ps 0.5 lc rgb 'gray60' title 'candidates', \\"
@@ -816,17 +807,21 @@ def fmt(r):
 
 # ---------------------------------------------------------------- main
 
+def load_description(path):
+    return mtdsweep.load_json_object(path, TuneError, "the description")
+
+
 def load_task(args):
     try:
-        with open(args.description, encoding="utf-8") as f:
-            desc = json.load(f)
-    except (OSError, ValueError):
-        desc = None        # Task names the fault
+        desc = load_description(args.description)
+    except TuneError as e:
+        desc = e           # Task names the fault after its own checks
     if isinstance(desc, dict) and desc.get("program") == "bexlo":
         return BexloTask(desc, args.threshold, args.seeds, args.confirm_seeds, args.seed)
     if args.threshold is None:
         raise TuneError("--threshold P is needed for tilmar (the pass, per mille)")
-    return Task(args.description, args.threshold, args.seeds, args.confirm_seeds, args.seed)
+    return Task(args.description, args.threshold, args.seeds, args.confirm_seeds, args.seed,
+                loaded=desc)
 
 
 def main(argv):
@@ -889,12 +884,7 @@ def main(argv):
 
     outdir = os.path.abspath(args.outdir)
     os.makedirs(outdir, exist_ok=True)
-    if args.workers:
-        workers = args.workers
-    elif hasattr(os, "sched_getaffinity"):
-        workers = len(os.sched_getaffinity(0))
-    else:
-        workers = os.cpu_count() or 1
+    workers = mtdsweep.default_workers(args.workers)
     engine = Engine(task, outdir, exe, workers, comm)
     print("%s: %d variable entries (%s), start at %s; %s; %s" % (
         PROG, len(task.entries), " ".join(task.name(n) for n in task.entries),

@@ -26,13 +26,12 @@ with a message naming the file (exit status 2).
 import argparse
 import math
 import os
-import re
 import shutil
-import subprocess
 import sys
 
-LINE = re.compile(
-    r"new!!->\s+(-?\d+)\s+(\S+)\s+(-?\d+)\s+(-?\d+)\s+(-?\d+)\s+wdist=(-?\d+)\s+itert=(-?\d+)")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mtdplot     # noqa: E402
+import mtdresults  # noqa: E402
 
 
 class InputError(Exception):
@@ -41,28 +40,15 @@ class InputError(Exception):
 
 def parse_graft(path):
     """Returns the passes of one graft.c file as a list of dicts."""
-    passes = []
     try:
         with open(path, encoding="latin-1") as f:
-            lines = f.read().split("\n")
+            text = f.read()
     except OSError as e:
         raise InputError(f"cannot read {path}: {e.strerror or e}")
-    for number, text in enumerate(lines, 1):
-        if not text.strip():
-            continue
-        m = LINE.search(text)
-        if not m:
-            raise InputError(f"{path}:{number}: not a summary line: {text.strip()!r}")
-        passes.append({
-            "nnpp": int(m.group(1)),
-            "p_dec": float(m.group(2)),   # accepts inf and nan as printf spells them
-            "symbols": int(m.group(3)),
-            "before": int(m.group(4)),
-            "after": int(m.group(5)),
-            "wdist": int(m.group(6)),
-            "itert": int(m.group(7)),
-        })
-    return passes
+    try:
+        return mtdresults.parse_graft(text)
+    except mtdresults.NotSummaryLine as e:
+        raise InputError(f"{path}:{e.number}: not a summary line: {e.line.strip()!r}")
 
 
 def fail(msg):
@@ -75,15 +61,11 @@ def decided_nothing(p):
     so the rate is not a number, infinite, negative or -0."""
     rate = p["p_dec"]
     return (not math.isfinite(rate) or rate < 0 or math.copysign(1.0, rate) < 0
-            or p["symbols"] <= 0)
+            or p["info"] <= 0)
 
 
 # Marker shapes of the error-free passes, one per file.
 ZERO_MARKERS = [11, 9, 5, 13, 15, 7]
-
-
-def gp_quote(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 def main(argv):
@@ -132,35 +114,33 @@ def main(argv):
                 zero = rate == 0
                 # Error-free passes: near the bottom, each file a step higher.
                 y = bottom * 1.5 ** index if zero else rate
-                dat.write(f"{gp_quote(label)} {p['nnpp']} {p['nnpp'] / 1000:.3f} "
+                dat.write(f"{mtdplot.gp_quote(label)} {p['nnpp']} {p['nnpp'] / 1000:.3f} "
                           f"{rate:.6e} {y:.6e} {int(zero)}\n")
 
     plots = []
     for index, (label, _) in enumerate(runs):
         lt = index + 1
         plots.append(f"'{args.out}.dat' index {index} using 3:($6==0?$5:1/0) "
-                     f"with linespoints lt {lt} pt 7 title {gp_quote(label)}")
+                     f"with linespoints lt {lt} pt 7 title {mtdplot.gp_quote(label)}")
         plots.append(f"'{args.out}.dat' index {index} using 3:($6==1?$5:1/0) "
                      f"with points lt {lt} pt {ZERO_MARKERS[index % len(ZERO_MARKERS)]} ps 2 "
-                     f"title {gp_quote(label + ': no decoded error')}")
+                     f"title {mtdplot.gp_quote(label + ': no decoded error')}")
     script = "\n".join([
         "set logscale y",
         f"set yrange [{bottom:g}:{top:g}]",
         "set format y '10^{%L}'",
         "set xlabel 'channel error threshold p-ch (nnpp/1000)'",
         "set ylabel 'decoded error rate'",
-        f"set title {gp_quote(args.title)}",
+        f"set title {mtdplot.gp_quote(args.title)}",
         "set grid",
         "set offsets 0, graph 0.04, 0, 0",
         "set xrange [0:*]",
         "set key top left",
         "plot " + ", \\\n     ".join(plots),
     ])
-    for terminal, ext in (("pngcairo size 900,600", "png"), ("svg size 900,600", "svg")):
-        full = f"set terminal {terminal}\nset output '{args.out}.{ext}'\n{script}\nunset output\n"
-        r = subprocess.run(["gnuplot"], input=full, text=True, capture_output=True)
-        if r.returncode != 0:
-            sys.exit(f"plot_graft: gnuplot failed: {r.stderr.strip()}")
+    fault = mtdplot.run_gnuplot(script, args.out, "900,600")
+    if fault is not None:
+        sys.exit(f"plot_graft: gnuplot failed: {fault}")
     print(f"wrote {args.out}.png, {args.out}.svg and {args.out}.dat")
     return 0
 

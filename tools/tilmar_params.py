@@ -111,19 +111,7 @@ def orthogonality_fault(nk, nr, taps):
     else a description of the first two checks on a symbol that cover
     another symbol in common."""
     delays = {(i, j): taps.get((i, j), []) for i in range(nk) for j in range(nr)}
-    # Fast test first: the offsets d - e that a symbol of branch i sees of
-    # branch k must be distinct (k = i: apart from the d taps' own 0).  Two
-    # checks on branch i sharing a symbol of branch k is the same as two
-    # checks on branch k sharing one of branch i, so k >= i suffices.
-    def clashes(i, k):
-        xs = [d - e for j in range(nr) for d in delays[(i, j)] for e in delays[(k, j)]]
-        if k == i:   # the symbol itself, once for every tap d, and only there
-            xs = [x for x in xs if x]
-        return len(set(xs)) != len(xs)
-
-    if not any(clashes(i, k) for i in range(nk) for k in range(i, nk)):
-        return None
-    # Find the first clash, in the order of the description.
+    # The first clash, in the order of the description.
     for i in range(nk):
         # (k, offset) -> (j, d, e): a symbol covered by the check through tap
         # d of (i, j), reached through tap e of (k, j).

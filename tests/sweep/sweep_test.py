@@ -314,6 +314,23 @@ class Sweeps(unittest.TestCase):
             self.sweep(BEXLO_PLAN, parts, "--build", build, tmp=tmp)
             self.assertEqual(len(read(log).decode().splitlines()), len(first) + len(again))
 
+    def test_unwritten_plot_is_not_reported_as_written(self):
+        """gnuplot ends with status 0 over a picture it could not write."""
+        if not os.path.exists("/dev/full") or not shutil.which("gnuplot"):
+            self.skipTest("no /dev/full or no gnuplot")
+        plan = tilmar_plan()
+        plan["variants"] = plan["variants"][:1]
+        plan["seeds"] = 1
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out")
+            os.makedirs(out)
+            os.symlink("/dev/full", os.path.join(out, "curve.png"))
+            r = self.sweep(plan, out, "--build", build_folder(tmp), tmp=tmp)
+            self.assertEqual(r.stderr, "mtdsweep: gnuplot failed: %s is not a plain file\n"
+                             % os.path.join(out, "curve.png"))
+            self.assertEqual(r.stdout.splitlines()[-1], "wrote %s, %s" % (
+                os.path.join(out, "results.csv"), os.path.join(out, "results.json")))
+
 
 class Installed(unittest.TestCase):
     def test_installed_programs_and_tools(self):
@@ -329,7 +346,7 @@ class Installed(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             bindir = os.path.join(prefix, "bin")
             for name in ("tilmar", "bexlo", "mtdsweep.py", "bexlo_params.py", "tilmar_params.py",
-                         "plot_graft.py", "mtdresults.py", "mtdstats.py"):
+                         "plot_graft.py", "mtdplot.py", "mtdresults.py", "mtdstats.py"):
                 self.assertTrue(os.path.isfile(os.path.join(bindir, name)), name)
             self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "doc", "mtdsim", "README.md")))
             for name in ("tilmar", "bexlo"):

@@ -11,6 +11,8 @@ import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOL = os.path.join(ROOT, "tools", "plot_graft.py")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import mtdplot  # noqa: E402
 
 HAND_MADE = ("\n new!!->  260 3.214e-02 400000 20000 12850  wdist=0  itert=8"
              "\n new!!->  220 1.100e-03 400000 9000 440  wdist=0  itert=8"
@@ -140,6 +142,50 @@ class PlotGraft(unittest.TestCase):
                                capture_output=True, text=True)
             self.assertNotEqual(r.returncode, 0)
             self.assertIn("bad.c:2", r.stderr)
+
+
+class UnwrittenPicture(unittest.TestCase):
+    """gnuplot ends with status 0 when it cannot write its file (a full
+    disk): the picture counts only when it is whole."""
+
+    def test_full_disk_is_a_failure(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        for ext in ("png", "svg"):
+            with self.subTest(ext), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "g.c")
+                with open(path, "w") as f:
+                    f.write(HAND_MADE)
+                out = os.path.join(tmp, "plot")
+                os.symlink("/dev/full", out + "." + ext)
+                r = subprocess.run([sys.executable, TOOL, "-o", out, path],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, f"plot_graft: gnuplot failed: {out}.{ext} is not a plain file\n")
+                self.assertEqual(r.stdout, "")
+
+    def test_whole_cut_empty_and_missing_pictures(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            stem = os.path.join(tmp, "p")
+            self.assertIsNone(mtdplot.run_gnuplot("plot x", stem, "300,200"))
+            for ext in ("png", "svg"):
+                whole = f"{stem}.{ext}"
+                self.assertIsNone(mtdplot.output_fault(whole))
+                with open(whole, "rb") as f:
+                    data = f.read()
+                # One byte short of the end chunk or of the closing tag.
+                short = data[:-1] if ext == "png" else data[:data.rindex(b"</svg>") + 5]
+                cases = [(short, "is incomplete"), (data[:len(data) // 2], "is incomplete"),
+                         (data[:8], "is incomplete"), (b"", "is empty")]
+                for content, fault in cases:
+                    with self.subTest(ext=ext, size=len(content)):
+                        cut = os.path.join(tmp, f"cut.{ext}")
+                        with open(cut, "wb") as f:
+                            f.write(content)
+                        self.assertEqual(mtdplot.output_fault(cut), f"{cut} {fault}")
+                missing = os.path.join(tmp, f"missing.{ext}")
+                self.assertEqual(mtdplot.output_fault(missing),
+                                 f"{missing} was not written (No such file or directory)")
 
 
 if __name__ == "__main__":

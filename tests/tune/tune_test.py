@@ -22,6 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TOOLS = os.path.join(ROOT, "tools")
 TUNE = os.path.join(TOOLS, "mtdtune.py")
 sys.path.insert(0, TOOLS)
+import mtdsweep       # noqa: E402
 import mtdtune        # noqa: E402
 import tilmar_params  # noqa: E402
 
@@ -255,6 +256,46 @@ class Search(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(out, "best.json")))
             self.tune(tmp, out, "--workers", "2")
             self.assertEqual(outputs(out), outputs(ref))
+
+
+class RunResult(unittest.TestCase):
+    def test_result_is_written_once_with_func(self):
+        """A run's result.json, which a resumed search takes as done, holds
+        func from its first write on; a run without the tuned pass leaves
+        none."""
+        written = []
+        write_result = mtdsweep.write_result
+
+        def recording(folder, res):
+            written.append(dict(res))
+            write_result(folder, res)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "small.json")
+            with open(path, "w") as f:
+                json.dump(small_task(), f)
+            task = mtdtune.Task(path, 40, 2, 1, 1)
+            plan = mtdtune.BatchPlan([task.run_description(task.start)], [(5, 7)])
+            mtdsweep.write_result = recording
+            try:
+                for P, out in ((40, "good"), (41, "bad")):
+                    with self.subTest(P=P):
+                        runner = mtdtune.TuneRunner(plan, os.path.join(tmp, out), TILMAR,
+                                                    dict(task.how, P=P))
+                        result = os.path.join(runner.folder(0, 0), "result.json")
+                        if P == 40:
+                            res = runner.run(0, 0)
+                            self.assertIn("func", res)
+                            with open(result) as f:
+                                self.assertEqual(json.load(f)["func"], res["func"])
+                        else:
+                            with self.assertRaisesRegex(mtdsweep.RunError, "no pass at 41"):
+                                runner.run(0, 0)
+                            self.assertFalse(os.path.exists(result))
+            finally:
+                mtdsweep.write_result = write_result
+        self.assertEqual(len(written), 1)
+        self.assertIn("func", written[0])
 
 
 class Refused(unittest.TestCase):
