@@ -99,10 +99,14 @@ def parse_graft(text):
         if not line.strip():
             continue
         m = GRAFT.search(line)
+        try:
+            p_dec = float(m.group(2)) if m else None   # inf and nan as printf spells them
+        except ValueError:
+            m = None
         if not m:
             raise NotSummaryLine(number, line)
         passes.append({"nnpp": int(m.group(1)),
-                       "p_dec": float(m.group(2)),   # inf and nan as printf spells them
+                       "p_dec": p_dec,
                        "info": int(m.group(3)), "before": int(m.group(4)),
                        "after": int(m.group(5)), "wdist": int(m.group(6)),
                        "itert": int(m.group(7))})

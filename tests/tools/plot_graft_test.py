@@ -134,14 +134,17 @@ class PlotGraft(unittest.TestCase):
                     self.assertFalse(os.path.exists(os.path.join(tmp, "x.png")))
 
     def test_malformed_input_is_an_error(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            bad = os.path.join(tmp, "bad.c")
-            with open(bad, "w") as f:
-                f.write("\n something else\n")
-            r = subprocess.run([sys.executable, TOOL, "-o", os.path.join(tmp, "x"), bad],
-                               capture_output=True, text=True)
-            self.assertNotEqual(r.returncode, 0)
-            self.assertIn("bad.c:2", r.stderr)
+        # (a summary line whose rate is no number is no summary line)
+        for text in ("\n something else\n", "\n new!!->  260 abc 1 2 3  wdist=0  itert=1\n"):
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as tmp:
+                bad = os.path.join(tmp, "bad.c")
+                with open(bad, "w") as f:
+                    f.write(text)
+                r = subprocess.run([sys.executable, TOOL, "-o", os.path.join(tmp, "x"), bad],
+                                   capture_output=True, text=True)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("bad.c:2: not a summary line", r.stderr)
+                self.assertNotIn("Traceback", r.stderr)
 
 
 class UnwrittenPicture(unittest.TestCase):
