@@ -211,6 +211,7 @@ const char* prepare_runs(program& g, char* msg, int msg_size)
 void run_start(program& g)
 {
     form_run_plan(g.k.plan, g.p, g.c, g.dp.kdp);
+    g.k.plan.channel = g.channel;
     run_start(g.k, g.gens, g.out);
     // generators: the noise sequence restarts; the information seed grows
     mtd::seed_gen(g.gens.noise_gen, g.p.kst, mtd::seed_b);
