@@ -283,7 +283,7 @@ int tilmar_main(const run_options& options)
     mtd::run_clock clk;
     mtd::start_clock(clk);
     mtd::run_lock lock;
-    if (!mtd::lock_folder(lock, "tilmar", "tilmard.c"))
+    if (!mtd::lock_folder(lock, "tilmar"))
         return 2;
     std::unique_ptr<program> g;
     try {
