@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -53,15 +54,10 @@ const char usage[] =
     "  129, 130, 143\n"
     "           ended by SIGHUP, SIGINT or SIGTERM (128 + the signal)\n";
 
-} // namespace
-
-namespace {
-
 // A usage error: the reason, then the usage, on stderr; status 2.
-int usage_error(const char* what, const char* value)
+int usage_error(const std::string& reason)
 {
-    std::fprintf(stderr, what, value);
-    std::fputs("\n\n", stderr);
+    std::fprintf(stderr, "tilmar: %s\n\n", reason.c_str());
     std::fputs(usage, stderr);
     return 2;
 }
@@ -81,7 +77,7 @@ int main(int argc, char** argv)
             value = a + 10;
         } else if (std::strcmp(a, "--channel") == 0) {
             if (n + 1 >= argc)
-                return usage_error("tilmar: %s needs a value: standard or symmetric", a);
+                return usage_error("--channel needs a value: standard or symmetric");
             value = argv[++n];
         } else {
             rest.push_back(argv[n]);
@@ -92,7 +88,7 @@ int main(int argc, char** argv)
         else if (std::strcmp(value, "symmetric") == 0)
             options.channel = tilmar::channel_kind::symmetric;
         else
-            return usage_error("tilmar: unknown channel '%s' (--channel takes standard or symmetric)", value);
+            return usage_error("unknown channel '" + std::string(value) + "' (--channel takes standard or symmetric)");
     }
     rest.push_back(nullptr);
     const int status = mtd::handle_args(static_cast<int>(rest.size()) - 1, rest.data(), "tilmar", usage,
