@@ -239,3 +239,52 @@ TEST(StandardChannel, CheckSymbolsChangeAtTheirFormula)
         EXPECT_EQ(n.info_events, n.info_changed);
     }
 }
+
+// Whole runs on the symmetric channel: the kernel chooses the symmetric
+// channel in either form, and the fast form's run is the reference form's.
+TEST(SymmetricChannel, WholeRunsAlikeInBothForms)
+{
+    struct tcase {
+        int nq, nnpp, nopt;
+    };
+    const tcase cases[] = {{2, 60, 1}, {2, 150, 0}, {8, 100, 1}};
+    for (const tcase& c : cases) {
+        SCOPED_TRACE("NQ=" + std::to_string(c.nq) + " nnpp=" + std::to_string(c.nnpp) +
+                     " nopt=" + std::to_string(c.nopt));
+        kt::capture cap[3];
+        std::unique_ptr<program> g[3];
+        const tilmar::kernel_form forms[3] = {tilmar::kernel_form::reference, tilmar::kernel_form::fast,
+                                              tilmar::kernel_form::fast};
+        for (int f = 0; f < 3; ++f) {
+            g[f] = kt::make_program(1, 1, c.nq, {{0, 0, {0, 1, 4, 10, 12, 17}}}, {18, 36, 54, 72, 90, 108}, cap[f]);
+            program& p = *g[f];
+            p.c.slide_len = 700;
+            p.p.nnpp = c.nnpp;
+            p.p.nopt = c.nopt;
+            p.p.wcp = 0; // error lines and statistics blocks in the texts
+            p.k.form = forms[f];
+            p.channel = f < 2 ? tilmar::channel_kind::symmetric : tilmar::channel_kind::standard;
+            tilmar::run_start(p);
+            for (int s = 0; s < 3000 && !p.k.ctl.stop; ++s)
+                tilmar::run_step(p);
+            tilmar::settle_draws(p);
+            tilmar::finish_run(p);
+        }
+        const tilmar::counter_state& a = g[0]->k.cnt;
+        const tilmar::counter_state& b = g[1]->k.cnt;
+        EXPECT_EQ(std::vector<int32_t>(std::begin(a.mc4), std::end(a.mc4)),
+                  std::vector<int32_t>(std::begin(b.mc4), std::end(b.mc4)));
+        EXPECT_EQ(std::vector<int32_t>(std::begin(a.ms4), std::end(a.ms4)),
+                  std::vector<int32_t>(std::begin(b.ms4), std::end(b.ms4)));
+        EXPECT_EQ(std::vector<int32_t>(std::begin(a.errflow), std::end(a.errflow)),
+                  std::vector<int32_t>(std::begin(b.errflow), std::end(b.errflow)));
+        EXPECT_EQ(g[0]->gens.noise_gen.a, g[1]->gens.noise_gen.a);
+        EXPECT_EQ(g[0]->gens.noise_gen.b, g[1]->gens.noise_gen.b);
+        EXPECT_EQ(cap[0].transcript(), cap[1].transcript());
+        EXPECT_EQ(cap[0].console(), cap[1].console());
+        // symbols in error at nnpp/1000, and not the standard channel's run
+        const double n = a.mc4[0], p = c.nnpp / 1000.0;
+        EXPECT_NEAR(a.mc4[1], n * p, 5 * std::sqrt(n * p * (1 - p)));
+        EXPECT_NE(cap[0].transcript(), cap[2].transcript());
+    }
+}
