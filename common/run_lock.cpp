@@ -100,9 +100,12 @@ bool lock_folder(run_lock& l, const char* program)
     if (!getcwd(folder, sizeof folder))
         std::strcpy(folder, ".");
     if (r == lock_result::cannot_open) {
-        std::fprintf(stderr, "%s: cannot lock the folder %s for this run: %s\n", program, folder,
-                     std::strerror(err));
-        return false;
+        // A folder that cannot be opened for reading, or a file system
+        // without flock (NFS for a folder): the run goes on, unguarded.
+        std::fprintf(stderr, "%s: cannot lock the folder %s (%s); this run goes on without the "
+                             "one-run-per-folder guard\n",
+                     program, folder, std::strerror(err));
+        return true;
     }
     char holder[32];
     if (pid > 0)

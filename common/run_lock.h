@@ -23,8 +23,10 @@ lock_result take_run_lock(run_lock& l, const char* path, long& holder_pid, int& 
 void release_run_lock(run_lock& l);
 
 // Takes the lock on the working folder for `program`, or writes the reason
-// to stderr and returns false: another run in this folder (with its program
-// and process id when known), or a folder that cannot be opened.
+// to stderr and returns false when another run holds it (naming its program
+// and process id when known).  A folder that cannot be locked at all (not
+// readable, or a file system without flock) gets a warning on stderr and
+// returns true: the run goes on unguarded, as it would without the lock.
 bool lock_folder(run_lock& l, const char* program);
 
 } // namespace mtd

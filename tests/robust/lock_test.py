@@ -128,6 +128,30 @@ class ReplacedParameterFile(unittest.TestCase):
                     # the lock went with the first run
                     self.assertEqual(run(program, folder)[0], 0)
 
+    def test_a_folder_that_cannot_be_locked_runs_unguarded(self):
+        """A folder without read permission cannot be opened to lock it: the
+        run says so on stderr and goes on (run as nobody when the tests run
+        as root, whom permissions do not stop)."""
+        def as_nobody():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+        with tempfile.TemporaryDirectory() as folder:
+            prepare("tilmar", folder)
+            for name in PARAMS["tilmar"]:
+                os.chmod(os.path.join(folder, name), 0o644)
+            os.chmod(folder, 0o333)
+            try:
+                r = subprocess.run([EXE["tilmar"]], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, preexec_fn=as_nobody, timeout=600)
+            finally:
+                os.chmod(folder, 0o755)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr.decode(),
+                             f"tilmar: cannot lock the folder {os.path.realpath(folder)} (Permission denied); this "
+                             f"run goes on without the one-run-per-folder guard\n")
+            self.assertEqual(masked(read(os.path.join(folder, "graft.c"))), masked(lone_outputs("tilmar")["graft.c"]))
+
 
 if __name__ == "__main__":
     EXE["tilmar"], EXE["bexlo"] = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
