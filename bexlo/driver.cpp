@@ -41,7 +41,7 @@ int bexlo_main()
     mtd::run_clock clk;
     mtd::start_clock(clk);
     mtd::run_lock lock;
-    if (!mtd::lock_folder(lock, "bexlo", "bexlod.c"))
+    if (!mtd::lock_folder(lock, "bexlo"))
         return 2;
 
     // Program-wide state, one instance for the whole run.

@@ -36,7 +36,7 @@ int stdout_status(const char* program)
 
 } // namespace
 
-int handle_args(int argc, char** argv, const char* program, const char* usage)
+int handle_args(int argc, char** argv, const char* program, const char* usage, const char* run_args)
 {
     if (argc <= 1)
         return -1;
@@ -49,7 +49,7 @@ int handle_args(int argc, char** argv, const char* program, const char* usage)
         print_version(program);
         return stdout_status(program);
     }
-    std::fprintf(stderr, "%s: unknown argument '%s' (a run takes no arguments)\n\n", program, a);
+    std::fprintf(stderr, "%s: unknown argument '%s' (%s)\n\n", program, a, run_args);
     std::fputs(usage, stderr);
     return 2;
 }

@@ -39,21 +39,43 @@ long flock_holder(dev_t dev, ino_t ino)
     return pid;
 }
 
+// The program name of process pid (/proc/PID/comm), or "" when unknown.
+void program_of(long pid, char* name, size_t size)
+{
+    name[0] = '\0';
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return;
+    if (std::fgets(name, static_cast<int>(size), f))
+        name[std::strcspn(name, "\n")] = '\0';
+    else
+        name[0] = '\0';
+    std::fclose(f);
+}
+
 } // namespace
 
-lock_result take_run_lock(run_lock& l, const char* path, long& holder_pid)
+lock_result take_run_lock(run_lock& l, const char* path, long& holder_pid, int& open_errno)
 {
     holder_pid = 0;
+    open_errno = 0;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return lock_result::no_file;
+    if (fd < 0) {
+        open_errno = errno;
+        return lock_result::cannot_open;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         struct stat st;
         if (err == EWOULDBLOCK && fstat(fd, &st) == 0)
             holder_pid = flock_holder(st.st_dev, st.st_ino);
         close(fd);
-        return err == EWOULDBLOCK ? lock_result::busy : lock_result::no_file;
+        if (err == EWOULDBLOCK)
+            return lock_result::busy;
+        open_errno = err;
+        return lock_result::cannot_open;
     }
     release_run_lock(l);
     l.fd = fd;
@@ -67,24 +89,42 @@ void release_run_lock(run_lock& l)
     l.fd = -1;
 }
 
-bool lock_folder(run_lock& l, const char* program, const char* path)
+bool lock_folder(run_lock& l, const char* program)
 {
     long pid = 0;
-    if (take_run_lock(l, path, pid) != lock_result::busy)
+    int err = 0;
+    const lock_result r = take_run_lock(l, ".", pid, err);
+    if (r == lock_result::locked)
         return true;
     char folder[PATH_MAX];
     if (!getcwd(folder, sizeof folder))
         std::strcpy(folder, ".");
+    if (r == lock_result::cannot_open) {
+        // A folder that cannot be opened for reading, or a file system
+        // without flock (NFS for a folder): the run goes on, unguarded.
+        std::fprintf(stderr, "%s: cannot lock the folder %s (%s); this run goes on without the "
+                             "one-run-per-folder guard\n",
+                     program, folder, std::strerror(err));
+        return true;
+    }
+    char holder[32];
     if (pid > 0)
+        program_of(pid, holder, sizeof holder);
+    if (pid > 0 && (std::strcmp(holder, "tilmar") == 0 || std::strcmp(holder, "bexlo") == 0))
         std::fprintf(stderr,
-                     "%s: another %s run (process %ld) is working in the folder %s (it holds a lock "
-                     "on %s); one run per folder\n",
-                     program, program, pid, folder, path);
+                     "%s: %s %s run (process %ld) is working in the folder %s (it holds a lock on the "
+                     "folder); one run per folder\n",
+                     program, std::strcmp(holder, program) == 0 ? "another" : "a", holder, pid, folder);
+    else if (pid > 0)
+        std::fprintf(stderr,
+                     "%s: another process (%s, process %ld) holds a lock on the folder %s; one run per "
+                     "folder\n",
+                     program, holder[0] ? holder : "unknown program", pid, folder);
     else
         std::fprintf(stderr,
-                     "%s: another %s run is working in the folder %s (it holds a lock on %s); one run "
-                     "per folder\n",
-                     program, program, folder, path);
+                     "%s: another run is working in the folder %s (it holds a lock on the folder); one "
+                     "run per folder\n",
+                     program, folder);
     return false;
 }
 

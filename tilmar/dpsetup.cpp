@@ -11,10 +11,17 @@ bool in_last_iterations(const tilmar_params& p, const dp_state& dp, int n)
 {
     if (n < 0 || n >= kdp_layout::iteration_entries)
         return false;
-    return p.itert - p.shirdiap < dp.kdpit[n] && dp.kdpit[n] <= p.itert;
+    return in_iteration_window(p, dp.kdpit[n]);
 }
 
 } // namespace
+
+bool in_iteration_window(const tilmar_params& p, int32_t it)
+{
+    // 64 bits: any shirdiap (itert - shirdiap may pass 32 bits); 0 or less
+    // makes the window empty, itert or more takes every iteration
+    return static_cast<int64_t>(p.itert) - p.shirdiap < it && it <= p.itert;
+}
 
 void dp_setup_after_kdp(const tilmar_params& p, dp_state& dp)
 {

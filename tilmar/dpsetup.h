@@ -6,6 +6,10 @@
 
 namespace tilmar {
 
+// Whether decoder iteration `it` (kdpit of an entry) is one of the last
+// shirdiap iterations: itert - shirdiap < it <= itert, for any shirdiap.
+bool in_iteration_window(const tilmar_params& p, int32_t it);
+
 // After the kdp list: kdp[98] = ndkdd / 5.
 void dp_setup_after_kdp(const tilmar_params& p, dp_state& dp);
 

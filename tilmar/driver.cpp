@@ -260,6 +260,9 @@ int run_program(program& g, const echo_record& rec)
 {
     if (!open_files(g))
         return 2;
+    if (g.channel == channel_kind::symmetric)
+        out_both(g.out, " channel: symmetric, every symbol in error with probability nnpp/1000 (p-ch), "
+                        "error values uniform over 1..NQ-1");
     start_banners(g);
     replay_echo(g, rec);
     while (!mtd::write_failed(g.out) && run_pass(g)) {
@@ -273,14 +276,14 @@ int run_program(program& g, const echo_record& rec)
 
 } // namespace
 
-int tilmar_main()
+int tilmar_main(const run_options& options)
 {
     mtd::guard_std_descriptors();
     int status = 0;
     mtd::run_clock clk;
     mtd::start_clock(clk);
     mtd::run_lock lock;
-    if (!mtd::lock_folder(lock, "tilmar", "tilmard.c"))
+    if (!mtd::lock_folder(lock, "tilmar"))
         return 2;
     std::unique_ptr<program> g;
     try {
@@ -295,6 +298,7 @@ int tilmar_main()
             return 2;
         }
         g->clk = clk;
+        g->channel = options.channel;
         g->p = s->p;
         g->c = s->c;
         g->dp = s->dp;

@@ -5,6 +5,7 @@
 
 #include "common/progress.h"
 #include "tilmar/code.h"
+#include "tilmar/dpsetup.h"
 #include "tilmar/kernel/param_vector.h"
 
 #include <cstdio>
@@ -33,7 +34,7 @@ bool is_variable(const program& g, int n)
     if (n >= kdp_layout::tap_first)
         return true;
     const int32_t it = g.dp.kdpit[n];
-    return g.p.itert - g.p.shirdiap < it && it <= g.p.itert;
+    return in_iteration_window(g.p, it);
 }
 
 // The variable entries with their values, to the transcript (with a line
@@ -211,11 +212,15 @@ const char* prepare_runs(program& g, char* msg, int msg_size)
 void run_start(program& g)
 {
     form_run_plan(g.k.plan, g.p, g.c, g.dp.kdp);
+    g.k.plan.channel = g.channel;
     run_start(g.k, g.gens, g.out);
     // generators: the noise sequence restarts; the information seed grows
     mtd::seed_gen(g.gens.noise_gen, g.p.kst, mtd::seed_b);
     g.gens.index_mask = mtd::tenbit_mask;
-    g.p.kst1 += g.p.vartotssc;
+    // Only the low 21 bits of a seed count, so the growth is taken modulo
+    // 2^32: any kst1 and vartotssc (a sum past 2^31 wraps instead of
+    // overflowing) seed as their exact sum would.
+    g.p.kst1 = static_cast<int32_t>(static_cast<uint32_t>(g.p.kst1) + static_cast<uint32_t>(g.p.vartotssc));
     mtd::seed_gen(g.gens.info_gen, g.p.kst1, mtd::seed_b);
 }
 

@@ -20,6 +20,7 @@ struct program {
     mtd::gen_pair gens;
     mtd::out_pair out;        // console and transcript "tilmart.c"
     mtd::run_clock clk;
+    channel_kind channel = channel_kind::standard; // chosen on the command line
     FILE* graft = nullptr;    // "graft.c"
     FILE* graftt = nullptr;   // "graftt.c"
     FILE* nkdpt = nullptr;    // "Nkdpt.c"

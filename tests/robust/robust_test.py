@@ -262,8 +262,8 @@ class OneRunPerFolder(unittest.TestCase):
                 status, err = run("tilmar", folder)
                 self.assertEqual(status, 2)
                 self.assertEqual(err, f"tilmar: another tilmar run (process {first.pid}) is working in "
-                                      f"the folder {os.path.realpath(folder)} (it holds a lock on "
-                                      f"tilmard.c); one run per folder\n")
+                                      f"the folder {os.path.realpath(folder)} (it holds a lock on the "
+                                      f"folder); one run per folder\n")
             finally:
                 _, first_err = first.communicate(timeout=300)
             self.assertEqual(first.returncode, 0, first_err)

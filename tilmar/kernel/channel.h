@@ -28,4 +28,13 @@ struct channel_events {
 channel_events channel(window_state& win, const run_plan& plan, mtd::shift_gen& noise_gen, int32_t index_mask);
 channel_events channel_fast(window_state& win, const run_plan& plan, noise_state& noise, int32_t index_mask);
 
+// The symmetric channel (run_plan::channel, channel_symmetric.cpp): every
+// symbol in error with probability nnpp/1000, the error value uniform over
+// 1..NQ-1; the same words in both forms.  The fast form reads the buffered
+// draws a step at a time.
+channel_events channel_symmetric(window_state& win, const run_plan& plan, mtd::shift_gen& noise_gen,
+                                 int32_t index_mask);
+channel_events channel_symmetric_fast(window_state& win, const run_plan& plan, noise_state& noise,
+                                      int32_t index_mask);
+
 } // namespace tilmar

@@ -34,6 +34,11 @@ void channel_reference(kernel& k)
     add_events(k.cnt, channel(k.win, k.plan, k.gens->noise_gen, k.gens->index_mask));
 }
 
+void channel_symmetric_reference(kernel& k)
+{
+    add_events(k.cnt, channel_symmetric(k.win, k.plan, k.gens->noise_gen, k.gens->index_mask));
+}
+
 void syndrome_reference(kernel& k)
 {
     k.cnt.ms4[2] += form_syndrome(k.win, k.plan);
@@ -68,6 +73,11 @@ void encoder_fast(kernel& k)
 void channel_fast_form(kernel& k)
 {
     add_events(k.cnt, channel_fast(k.win, k.plan, k.noise, k.gens->index_mask));
+}
+
+void channel_symmetric_fast_form(kernel& k)
+{
+    add_events(k.cnt, channel_symmetric_fast(k.win, k.plan, k.noise, k.gens->index_mask));
 }
 
 void syndrome_fast(kernel& k)
@@ -111,6 +121,9 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
             k.dec.lanes = nullptr;
         }
     }
+    // the symmetric channel draws a step at a time, in either form
+    if (k.plan.channel == channel_kind::symmetric)
+        k.forms.channel = k.form == kernel_form::fast ? channel_symmetric_fast_form : channel_symmetric_reference;
 }
 
 void run_step(kernel& k)

@@ -10,6 +10,12 @@
 
 namespace tilmar {
 
+// Which channel disturbs the symbols: the standard one (information symbols
+// at nnpp/1024, check symbols' events at nnpp/1000), or the symmetric one
+// (every symbol at nnpp/1000, error values uniform over 1..NQ-1), which the
+// command line chooses.
+enum class channel_kind : int32_t { standard = 0, symmetric = 1 };
+
 struct run_plan {
     // ---- the code
     int32_t nk = 0, nr = 0;       // information and check branches
@@ -37,6 +43,7 @@ struct run_plan {
     bool parity = false;         // mbmod > 0: concatenation parity on the last branch
     int32_t md2l = 0;            // steps of a concatenation block
     int32_t nnpp = 0;            // channel threshold, per mille
+    channel_kind channel = channel_kind::standard; // the channel's draw rule
     bool in_symbol = false;      // nopt = 1: information errors go into the received symbol
     bool check_noise = false;    // nabc != 0: check symbols have error events
     int32_t errlim = 0;          // error limit of the last iteration
