@@ -36,7 +36,7 @@ class Live:
 
     def header(self):
         x = {"EbN0_dB": "Eb/N0 dB", "AN_dB": "AN dB", "P_permille": "P o/oo"}[self.plan.x_name]
-        self.write_line("%s: %-20s %9s %5s %8s %10s %23s %8s" % (
+        self.write_line("%s: %-28s %9s %5s %8s %10s %23s %9s" % (
             self.prog, "variant", x, "runs", "errors", "rate", "95 % interval", "time"))
         self.header_done = True
 
@@ -53,9 +53,9 @@ class Live:
         seconds = sum(res.get("seconds", 0) for res in self.sched.counted(i))
         interval = ("[0, %s]" % fmt_rate(r["hi"])) if r["upper_only"] else \
             "[%s, %s]" % (fmt_rate(r["lo"]), fmt_rate(r["hi"]))
-        self.write_line("%s: %-20s %9g %5d %8d %10s %23s %8s" % (
-            self.prog, r["variant"][:20], x, r["runs"], r["errors"], fmt_rate(r["rate"]),
-            interval, clock(seconds)))
+        self.write_line("%s: %-28s %9g %5d %8d %10s %23s %9s" % (
+            self.prog, r["variant"][:28], x, r["runs"], r["errors"], fmt_rate(r["rate"]),
+            interval, "%.1f s" % seconds))
 
     def tick(self, force=False):
         now = time.monotonic()
