@@ -263,26 +263,60 @@ def draw_curves(rows, stem, title=None, iterations=None, xlim=None):
     import shutil
     import mtdplot
     if not shutil.which("gnuplot"):
-        return "gnuplot is missing"
+        return "gnuplot is missing (apt-get install gnuplot-nox)"
     rows = [r for r in rows if iterations is None or int(r["iteration"]) in iterations]
+    if not rows:
+        return "no rows to draw"
+    x_name = rows[0]["x_name"]
     groups = {}
     for r in rows:
         groups.setdefault((r["variant"], int(r["iteration"])), []).append(r)
     dat = stem + ".dat"
-    blocks = []
+    plots = []
+    xs, ys = [], []
     with open(dat, "w") as f:
-        for n, (key, rs) in enumerate(sorted(groups.items())):
-            f.write("%s# %s iteration %d\n" % ("\n\n" if n else "", key[0], key[1]))
-            for r in rs:
-                x = float(r[r["x_name"]])
-                f.write("%g %g %g %g\n" % (x, max(float(r["rate"]), 1e-12), max(float(r["lo"]), 1e-12),
-                                           float(r["hi"])))
-            blocks.append("'%s' index %d using 1:2:3:4 with yerrorlines title %s"
-                          % (dat, n, mtdplot.gp_quote("%s, iteration %d" % key)))
-    if not blocks:
-        return "no rows to draw"
-    script = "set logscale y\nset grid\n%s\nplot %s\n" % (
-        "set title %s" % mtdplot.gp_quote(title) if title else "", ", ".join(blocks))
+        f.write("# x rate lo hi upper_only channel_model\n")
+        for n, (key, rs) in enumerate(sorted(groups.items(), key=lambda kv: (
+                [r["variant"] for r in rows].index(kv[0][0]), kv[0][1]))):
+            f.write("%s# %s, iteration %d\n" % ("\n\n" if n else "", key[0], key[1]))
+            for r in sorted(rs, key=lambda r: float(r[x_name])):
+                x = float(r[x_name])
+                up = int(r["upper_only"])
+                f.write("%g %g %g %g %d %g\n" % (x, float(r["rate"]), float(r["lo"]),
+                                                 float(r["hi"]), up, float(r["channel_model"])))
+                xs.append(x)
+                ys += [float(r["hi"])] + ([float(r["lo"])] if not up else [])
+            lt = n + 1
+            label = "%s, iteration %d" % key
+            plots.append("'%s' index %d using 1:($5==0?$2:1/0) with lines lt %d notitle"
+                         % (dat, n, lt))
+            plots.append("'%s' index %d using 1:($5==0?$2:1/0):3:4 with yerrorbars lt %d pt 7 "
+                         "ps 0.6 title %s" % (dat, n, lt, mtdplot.gp_quote(label)))
+            if any(int(r["upper_only"]) for r in rs):
+                plots.append("'%s' index %d using 1:($5==1?$4:1/0) with points lt %d pt 11 "
+                             "ps 1.5 notitle" % (dat, n, lt))
+    positive = [y for y in ys if y > 0]
+    bottom = 10 ** math.floor(math.log10(min(positive) / 2)) if positive else 1e-9
+    top = 10 ** math.ceil(math.log10(max(positive) * 2)) if positive else 1
+    lo, hi = min(xs), max(xs)
+    pad = (hi - lo) * 0.05 or 0.5
+    lines = ["set logscale y", "set format y '10^{%L}'", "set grid", "set key bottom left",
+             "set yrange [%g:%g]" % (bottom, top), "set samples 400"]
+    if x_name == "P_permille":
+        lines += ["set logscale x", "set xrange [%g:%g]" % (lo / 1.1, hi * 1.1),
+                  "set xlabel 'channel threshold P (per mille)'",
+                  "set ylabel 'decoded error rate'", "set key top left"]
+        plots.append("'%s' index 0 using 1:6 with lines dt 2 lc rgb 'gray40' "
+                     "title 'channel: information symbol error probability'" % dat)
+    else:
+        what = "Eb/N0" if x_name == "EbN0_dB" else "AN = Es/N0"
+        lines += ["set xrange [%g:%g]" % (lo - pad, hi + pad),
+                  "set xlabel '%s (dB)'" % what, "set ylabel 'bit error rate'"]
+        plots.append("0.5*erfc(sqrt(10**(x/10))) with lines dt 2 lc rgb 'gray40' "
+                     "title 'uncoded BPSK'")
+    if title:
+        lines.append("set title %s" % mtdplot.gp_quote(title))
+    script = "\n".join(lines) + "\nplot " + ", \\\n     ".join(plots) + "\n"
     return mtdplot.run_gnuplot(script, stem, "900,640")
 
 
