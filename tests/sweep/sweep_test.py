@@ -10,7 +10,6 @@ Usage: sweep_test.py TILMAR_EXE BEXLO_EXE [BUILD_DIR]  (BUILD_DIR: also
 check what cmake --install puts in a prefix)
 """
 
-import hashlib
 import json
 import math
 import os
