@@ -395,6 +395,86 @@ class Values(unittest.TestCase):
         self.assertEqual(check.check_list("x", [], nonempty=False), [])
 
 
+BEXLO_RESULT = {
+    "program": "bexlo", "key": "ab" * 32, "build": "bexlo 1.0.0 sha256:0123456789abcdef",
+    "point": 0, "run": 3, "seconds": 0.2, "kst": 5, "kst1": 6,
+    "info": 1000, "channel_errors": 31, "check_channel_errors": 26, "errors": [7, 4, 0],
+    "decided": [1000, 1000, 1000], "iterat": 3, "nk": 1, "nr": 1, "ndkdd": 1000, "AN": 2.5,
+    "capacity16": 0.88}
+TILMAR_RESULT = {
+    "program": "tilmar", "key": "cd" * 32, "build": "tilmar 1.0.0 sha256:0123456789abcdef",
+    "point": 1, "run": 0, "info": 2000, "channel_errors": 83, "check_channel_errors": 64,
+    "decided": [1982, 1964], "errors": [63, 25], "inferred": False, "redone": False}
+TUNE_RESULT = {
+    "program": "tilmar", "key": "ef" * 32, "build": "tilmar 1.0.0 sha256:0123456789abcdef",
+    "passes": [{"nnpp": 260, "info": 2000, "channel_errors": 530, "check_channel_errors": 507,
+                "decided": [1982, 1964], "errors": [533, 529]},
+               {"nnpp": 36, "info": 2000, "channel_errors": 83, "check_channel_errors": 64,
+                "decided": [1982, 1964], "errors": [63, 25]}],
+    "func": 25, "cut": False, "err_P": 25, "decided_P": 1964}
+
+
+class Results(unittest.TestCase):
+    def damaged(self, res, path, value):
+        import copy
+        res = copy.deepcopy(res)
+        obj = res
+        for k in path[:-1]:
+            obj = obj[k]
+        if value is KeyError:
+            del obj[path[-1]]
+        else:
+            obj[path[-1]] = value
+        return res
+
+    def test_whole_results_pass(self):
+        for res in (BEXLO_RESULT, TILMAR_RESULT, TUNE_RESULT):
+            self.assertIsNone(check.verify_result(res, res["program"]))
+        inferred = dict(TILMAR_RESULT, channel_errors=None, check_channel_errors=None,
+                        inferred=True)
+        self.assertIsNone(check.verify_result(inferred, "tilmar"))
+
+    def test_damaged_results_fail(self):
+        cases = [
+            (BEXLO_RESULT, ("errors", 1), -4, '"errors[1]" is -4, below 0'),
+            (BEXLO_RESULT, ("errors", 0), 1001, '"errors[0]" is 1001, more than the 1000 decided'),
+            (BEXLO_RESULT, ("errors",), [7, 4], '"errors" has 2 entries, not 3'),
+            (BEXLO_RESULT, ("info",), "1000", '"info" is "1000", not a count'),
+            (BEXLO_RESULT, ("info",), True, '"info" is true, not a count'),
+            (BEXLO_RESULT, ("info",), 1000.0, '"info" is 1000.0, not a count'),
+            (BEXLO_RESULT, ("info",), 5000, '"info" is 5000, more than ndkdd x nk = 1000'),
+            (BEXLO_RESULT, ("channel_errors",), KeyError, 'the field "channel_errors" is missing'),
+            (BEXLO_RESULT, ("channel_errors",), 1001,
+             '"channel_errors" is 1001, more than the 1000 information symbols'),
+            (BEXLO_RESULT, ("AN",), None, '"AN" is null, not a number'),
+            (BEXLO_RESULT, ("iterat",), 2, '"errors" has 3 entries, not iterat=2'),
+            (BEXLO_RESULT, ("decided", 2), 999, '"decided[2]" is 999, not the 1000 information'),
+            (BEXLO_RESULT, ("program",), "tilmar", '"program" is "tilmar", not "bexlo"'),
+            (BEXLO_RESULT, ("build",), KeyError, '"build" is null, not a text'),
+            (BEXLO_RESULT, ("key",), 7, '"key" is 7, not a text'),
+            (BEXLO_RESULT, ("run",), -1, '"run" is -1, below 0'),
+            (BEXLO_RESULT, ("decided",), KeyError, 'the field "decided" is missing'),
+            (TILMAR_RESULT, ("errors", 1), 1965, '"errors[1]" is 1965, more than the 1964 decided'),
+            (TILMAR_RESULT, ("errors",), [], '"errors" has 0 entries, not 2'),
+            (TILMAR_RESULT, ("decided",), "x", '"decided" is "x", not a list of counts'),
+            (TILMAR_RESULT, ("channel_errors",), None, '"channel_errors" is null, not a count'),
+            (TILMAR_RESULT, ("inferred",), 1, '"inferred" is 1, not true or false'),
+            (TUNE_RESULT, ("passes",), [], '"passes" is [], not a list of passes'),
+            (TUNE_RESULT, ("passes", 1, "errors", 0), -1, '"passes[1].errors[0]" is -1, below 0'),
+            (TUNE_RESULT, ("passes", 0, "nnpp"), "260", '"passes[0].nnpp" is "260", not an integer'),
+            (TUNE_RESULT, ("err_P",), 2000, '"err_P" is 2000, more than the 1964 decided'),
+            (TUNE_RESULT, ("func",), -3, '"func" is -3, below 0'),
+        ]
+        for res, path, value, reason in cases:
+            with self.subTest(path=path, value=value):
+                got = check.verify_result(self.damaged(res, path, value), res["program"])
+                self.assertIsNotNone(got)
+                if reason is not None:
+                    self.assertTrue(got.startswith(reason), got)
+        for res in ([], "x", None):
+            self.assertEqual(check.verify_result(res, "bexlo"), "not an object")
+
+
 class Builds(unittest.TestCase):
     def test_identity(self):
         with tempfile.TemporaryDirectory() as tmp:

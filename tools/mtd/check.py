@@ -135,6 +135,129 @@ def suggestion(key, valid):
     return "valid keys: " + ", ".join(sorted(str(v) for v in valid))
 
 
+# ---------------------------------------------------------------- results
+
+class _Bad(Exception):
+    pass
+
+
+def _count(res, key, where=None, none_ok=False):
+    """RES[KEY], a count: an integer 0 or more (None when NONE_OK)."""
+    name = where or key
+    if isinstance(res, dict) and key not in res:
+        raise _Bad('the field "%s" is missing' % name)
+    v = res[key]
+    if v is None and none_ok:
+        return None
+    if not is_int(v):
+        raise _Bad('"%s" is %s, not a count' % (name, shown(v, 30)))
+    if v < 0:
+        raise _Bad('"%s" is %d, below 0' % (name, v))
+    return v
+
+
+def _counts(res, key, where=None, length=None):
+    name = where or key
+    if key not in res:
+        raise _Bad('the field "%s" is missing' % name)
+    v = res[key]
+    if not isinstance(v, list):
+        raise _Bad('"%s" is %s, not a list of counts' % (name, shown(v, 30)))
+    if length is not None and len(v) != length:
+        raise _Bad('"%s" has %d entries, not %d' % (name, len(v), length))
+    for n in range(len(v)):
+        _count(v, n, "%s[%d]" % (name, n))
+    return v
+
+
+def _decoded(res, where=""):
+    """The per-iteration decided and errors of RES: as long as each other,
+    errors at most decided."""
+    decided = _counts(res, "decided", where + "decided")
+    errors = _counts(res, "errors", where + "errors", len(decided))
+    for t, (e, d) in enumerate(zip(errors, decided)):
+        if e > d:
+            raise _Bad('"%serrors[%d]" is %d, more than the %d decided' % (where, t, e, d))
+    info = _count(res, "info", where + "info")
+    inferred = res.get("inferred") is True     # no pass at P to count the channel in
+    c = _count(res, "channel_errors", where + "channel_errors", none_ok=inferred)
+    if c is not None and c > info:
+        raise _Bad('"%schannel_errors" is %d, more than the %d information symbols'
+                   % (where, c, info))
+    if "check_channel_errors" in res:
+        _count(res, "check_channel_errors", where + "check_channel_errors", none_ok=inferred)
+
+
+def _result_fields(res, program):
+    if not isinstance(res, dict):
+        raise _Bad("not an object")
+    if res.get("program") != program:
+        raise _Bad('"program" is %s, not "%s"' % (shown(res.get("program"), 30), program))
+    for key in ("key", "build"):
+        if not isinstance(res.get(key), str) or not res.get(key):
+            raise _Bad('"%s" is %s, not a text' % (key, shown(res.get(key), 30)))
+    for key in ("point", "run"):
+        if key in res:
+            _count(res, key)
+    if "seconds" in res and (not is_number(res["seconds"]) or res["seconds"] < 0):
+        raise _Bad('"seconds" is %s' % shown(res["seconds"], 30))
+    if program == "bexlo":
+        iterat = _count(res, "iterat")
+        if iterat > 19:
+            raise _Bad('"iterat" is %d, above 19' % iterat)
+        for key in ("nk", "nr"):
+            if not 1 <= _count(res, key) <= 4:
+                raise _Bad('"%s" is %d, outside 1..4' % (key, res[key]))
+        _count(res, "ndkdd")
+        if not is_number(res.get("AN")):
+            raise _Bad('"AN" is %s, not a number' % shown(res.get("AN"), 30))
+        _decoded(res)
+        if len(res["errors"]) != iterat:
+            raise _Bad('"errors" has %d entries, not iterat=%d' % (len(res["errors"]), iterat))
+        if res["info"] > res["ndkdd"] * res["nk"]:
+            raise _Bad('"info" is %d, more than ndkdd x nk = %d'
+                       % (res["info"], res["ndkdd"] * res["nk"]))
+        for t, d in enumerate(res["decided"]):
+            if d != res["info"]:
+                raise _Bad('"decided[%d]" is %d, not the %d information symbols'
+                           % (t, d, res["info"]))
+    elif "passes" in res:
+        passes = res["passes"]
+        if not isinstance(passes, list) or not passes:
+            raise _Bad('"passes" is %s, not a list of passes' % shown(passes, 30))
+        for n, p in enumerate(passes):
+            if not isinstance(p, dict):
+                raise _Bad('"passes[%d]" is not an object' % n)
+            if not is_int(p.get("nnpp")):
+                raise _Bad('"passes[%d].nnpp" is %s, not an integer' % (n, shown(p.get("nnpp"))))
+            _decoded(p, "passes[%d]." % n)
+    else:
+        _decoded(res)
+        if not res["errors"]:
+            raise _Bad('"errors" is an empty list')
+        for key in ("inferred", "redone"):
+            if key in res and not isinstance(res[key], bool):
+                raise _Bad('"%s" is %s, not true or false' % (key, shown(res[key], 30)))
+    if "func" in res:
+        _count(res, "func")
+        for key in ("err_P", "decided_P"):
+            _count(res, key)
+        if res["err_P"] > res["decided_P"]:
+            raise _Bad('"err_P" is %d, more than the %d decided' % (res["err_P"], res["decided_P"]))
+
+
+def verify_result(res, program):
+    """None when RES (a loaded result.json) is a whole result of a run of
+    PROGRAM: the fields a result has, of their types, counts 0 or more,
+    errors at most decided, lists of the right lengths; else the reason, one
+    line.  A run whose result fails is made again."""
+    try:
+        _result_fields(res, program)
+    except _Bad as e:
+        return str(e)
+    return None
+
+
 # ---------------------------------------------------------------- builds
 
 _versions = {}
