@@ -14,7 +14,8 @@ points in OUT.dat and the gnuplot script in OUT.gp.  Options:
     -o OUT           the picture (.png or .svg: both are written)
     --iterations L   comma-separated iterations to draw (default the first
                      and the last of each variant)
-    --xrange LO:HI   the x axis (default fitted to the data)
+    --xrange LO:HI   the x axis (default fitted to the data; --xrange=-1:4
+                     when LO is negative)
     --quantiser K    bexlo's quantiser variant (nnmod) for the capacity
                      limit (default 0)
     --title TEXT

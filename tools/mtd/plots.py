@@ -179,7 +179,8 @@ def _groups(sets, iterations):
                 continue
             wanted = sorted({min(its), max(its)}) if iterations is None else \
                 [i for i in iterations if i in its]
-            groups.append((name, {i: its[i] for i in wanted}))
+            if wanted:
+                groups.append((name, {i: its[i] for i in wanted}))
     return groups
 
 
