@@ -34,6 +34,8 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 # The closing chunk of every PNG: length 0, type IEND, its CRC.
 PNG_END = b"\x00\x00\x00\x00IEND\xaeB`\x82"
 SIZE = "900,640"
+EARLIER_DASHES = (2, 4, 5, 3)
+EARLIER_POINTS = (6, 4, 8, 12)
 
 
 def gp_quote(text):
@@ -146,8 +148,10 @@ def draw_curves(rows, stem, title=None, iterations=None, xlim=None, quantiser=0)
 
 
 class _Curve:
-    def __init__(self, name, colour, iteration, first):
-        self.name, self.colour, self.iteration, self.first = name, colour, iteration, first
+    def __init__(self, name, colour, iteration, earlier):
+        # earlier: None for the variant's last iteration drawn (solid, filled
+        # circles), else the place among the iterations before it.
+        self.name, self.colour, self.iteration, self.earlier = name, colour, iteration, earlier
         self.rated, self.bounds = [], []     # (x, rate, lo, hi), (x, hi)
 
 
@@ -216,7 +220,7 @@ def draw_overlay(sets, stem, title=None, iterations=None, xlim=None, quantiser=0
     for colour, (name, its) in enumerate(groups, 1):
         ref = {}
         for n, it in enumerate(sorted(its)):
-            c = _Curve(name, colour, it, n == 0)
+            c = _Curve(name, colour, it, None if n == len(its) - 1 else n)
             for r in its[it]:
                 x = _num(r.get(x_name))
                 rate, lo, hi = _num(r["rate"]), _num(r["lo"]), _num(r["hi"])
@@ -279,8 +283,9 @@ def draw_overlay(sets, stem, title=None, iterations=None, xlim=None, quantiser=0
         return index - 1
 
     for c in curves:
-        dash = 1 if not c.first else 2
-        point = 7 if not c.first else 6
+        # Earlier iterations: dashed, open markers.
+        dash = 1 if c.earlier is None else EARLIER_DASHES[c.earlier % len(EARLIER_DASHES)]
+        point = 7 if c.earlier is None else EARLIER_POINTS[c.earlier % len(EARLIER_POINTS)]
         legend = "%s, iteration %d" % (c.name, c.iteration)
         if c.rated:
             pts = [(x, r, max(lo, bottom), hi) for x, r, lo, hi in sorted(c.rated)]
