@@ -17,9 +17,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mtd.stats import (  # noqa: E402,F401
-    CONFIDENCE, INTERVAL_NAME, METHOD, beta_quantile, betainc, bit_interval, bpsk_ber,
+    BIT_METHOD, CONFIDENCE, INTERVAL_NAME, METHOD, beta_quantile, betainc, bit_interval, bpsk_ber,
     capacity_limit, clopper_pearson, dispersion, normal_quantile, paired_compare,
-    quantised_capacity, quantised_cells, run_interval, t_quantile)
+    qfunc, quantised_capacity, quantised_cells, run_interval, t_quantile)
 
 PROG = "mtdstats"
 

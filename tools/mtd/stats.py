@@ -14,7 +14,7 @@ therefore works over runs:
   right only if the errors were independent (kept as a secondary column);
 - paired_compare(a_counts, b_counts, lengths): two candidates run on the
   same seeds, the difference of their rates and which one is better;
-- bpsk_ber(ebn0_db): the bit error rate of uncoded BPSK on the Gaussian
+- qfunc(z) = P(N(0,1) > z); bpsk_ber(ebn0_db): the bit error rate of uncoded BPSK on the Gaussian
   channel, Q(sqrt(2 Eb/N0));
 - quantised_capacity(an_db, ikl) and capacity_limit(rate, ikl): the capacity
   of bexlo's 16-level quantised channel and the signal-to-noise ratio at which
@@ -27,6 +27,7 @@ import math
 
 CONFIDENCE = 0.95
 INTERVAL_NAME = "Clopper-Pearson (exact binomial), 95 %"
+BIT_METHOD = "Clopper-Pearson, assuming independent errors"
 
 
 def _betacf(a, b, x):
@@ -268,14 +269,17 @@ def paired_compare(a_counts, b_counts, lengths, confidence=CONFIDENCE):
     return result
 
 
+def qfunc(z):
+    """Q(z) = P(N(0,1) > z)."""
+    return 0.5 * math.erfc(z / math.sqrt(2))
+
+
 def bpsk_ber(ebn0_db):
     """Q(sqrt(2 Eb/N0)) = erfc(sqrt(Eb/N0)) / 2."""
     return 0.5 * math.erfc(math.sqrt(10 ** (ebn0_db / 10)))
 
 
-def _phi_upper(z):
-    """P(N(0,1) > z)."""
-    return 0.5 * math.erfc(z / math.sqrt(2))
+_phi_upper = qfunc
 
 
 def quantised_cells(an_db, ikl=0):
