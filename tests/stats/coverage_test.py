@@ -5,7 +5,8 @@ Each cell draws REPLICATIONS sets of runs (burst_model: Poisson events per
 run, geometric bursts of mean 5, dispersion 9) and counts how often the
 interval holds the true rate; the main interval must hold it 93-97.5 % of
 the time in every cell.  The interval that counts bits as independent is
-measured alongside: it holds the truth only about half the time.
+measured alongside: it holds the truth only about half the time.  The
+paired comparison of two candidates is checked on the same model.
 """
 
 import os
@@ -47,6 +48,30 @@ class Coverage(unittest.TestCase):
                     self.assertGreaterEqual(main, 0.93)
                     self.assertLessEqual(main, 0.975)
                     self.assertLess(bit, 0.8)
+        print("\n" + "\n".join(lines))
+
+    def test_paired_comparison_seldom_picks_a_winner_that_is_not(self):
+        # Two candidates on the same seeds share part of their errors (the
+        # channel's hardest stretches) and differ by bursts of their own.
+        # With no real difference a verdict must be rare (about 5 %); with
+        # b making twice a's own bursts, a must mostly win.
+        rng = random.Random(99)
+        lengths = [burst_model.LENGTH] * 10
+        lines = ["events/run  false verdicts  a found better"]
+        for events in EVENTS:
+            false = found = 0
+            for _ in range(1000):
+                shared = [burst_model.run_count(rng, events) for _ in lengths]
+                a = [s + burst_model.run_count(rng, events) for s in shared]
+                b = [s + burst_model.run_count(rng, events) for s in shared]
+                false += stats.paired_compare(a, b, lengths)["verdict"] != "undecided"
+                worse = [s + burst_model.run_count(rng, 2 * events) for s in shared]
+                found += stats.paired_compare(a, worse, lengths)["verdict"] == "a"
+            lines.append("%10g  %14.3f  %14.3f" % (events, false / 1000, found / 1000))
+            with self.subTest(events=events):
+                self.assertLessEqual(false / 1000, 0.07)
+            if events == 10:
+                self.assertGreaterEqual(found / 1000, 0.5)
         print("\n" + "\n".join(lines))
 
 
