@@ -28,15 +28,13 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mtd.errors import InputError, ToolError, main_guard  # noqa: E402
 from mtd.plots import (  # noqa: E402,F401
     PNG_END, PNG_SIGNATURE, RowsError, draw_curves, draw_overlay, gp_quote, output_fault,
     read_rows, run_gnuplot)
 
 PROG = "mtdplot"
-
-
-class UsageError(Exception):
-    pass
+UsageError = InputError
 
 
 class Parser(argparse.ArgumentParser):
@@ -82,33 +80,31 @@ def main(argv):
     if argv and argv[0] in ("-h", "--help"):
         sys.stdout.write(__doc__)
         return 0
-    try:
-        args = ap.parse_args(argv)
-        if args.command == "curve" and len(args.inputs) != 1:
-            raise UsageError("curve draws one results file; overlay draws several")
-        if not 0 <= args.quantiser <= 19:
-            raise UsageError("--quantiser must be 0..19, not %d" % args.quantiser)
-        iterations = _iterations(args.iterations) if args.iterations else None
-        xlim = _xrange(args.xrange) if args.xrange else None
-        sets = []
-        for item in args.inputs:
-            label, sep, path = item.partition("=")
-            if not sep or os.path.exists(item):
-                label, path = None, item
-            if label is None:
-                label = os.path.basename(os.path.dirname(os.path.abspath(path))) or path
+    args = ap.parse_args(argv)
+    if args.command == "curve" and len(args.inputs) != 1:
+        raise UsageError("curve draws one results file; overlay draws several")
+    if not 0 <= args.quantiser <= 19:
+        raise UsageError("--quantiser must be 0..19, not %d" % args.quantiser)
+    iterations = _iterations(args.iterations) if args.iterations else None
+    xlim = _xrange(args.xrange) if args.xrange else None
+    sets = []
+    for item in args.inputs:
+        label, sep, path = item.partition("=")
+        if not sep or os.path.exists(item):
+            label, path = None, item
+        if label is None:
+            label = os.path.basename(os.path.dirname(os.path.abspath(path))) or path
+        try:
             sets.append((label, read_rows(path)))
-    except (UsageError, RowsError) as e:
-        sys.stderr.write("%s: %s\n" % (PROG, e))
-        return 2
+        except RowsError as e:
+            raise InputError(str(e))
     stem = _stem(args.out)
     fault = draw_overlay(sets, stem, args.title, iterations, xlim, args.quantiser)
     if fault is not None:
-        sys.stderr.write("%s: no plot: %s\n" % (PROG, fault))
-        return 1
+        raise ToolError("no plot: " + fault)
     print("wrote %s.png, %s.svg, %s.dat and %s.gp" % (stem, stem, stem, stem))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main_guard(PROG, main, sys.argv[1:]))

@@ -16,16 +16,14 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mtd.errors import InputError, main_guard  # noqa: E402
 from mtd.stats import (  # noqa: E402,F401
     BIT_METHOD, CONFIDENCE, INTERVAL_NAME, METHOD, beta_quantile, betainc, bit_interval, bpsk_ber,
     capacity_limit, clopper_pearson, dispersion, normal_quantile, paired_compare,
     qfunc, quantised_capacity, quantised_cells, run_interval, t_quantile)
 
 PROG = "mtdstats"
-
-
-class UsageError(Exception):
-    pass
+UsageError = InputError
 
 
 def _number(text, what, kind=int):
@@ -83,15 +81,11 @@ def main(argv):
     if not argv or argv[0] in ("-h", "--help"):
         sys.stdout.write(__doc__)
         return 0 if argv else 2
-    try:
-        if argv[0] not in commands:
-            raise UsageError("unknown command %r (interval, capacity)" % argv[0])
-        commands[argv[0]](argv[1:])
-    except UsageError as e:
-        sys.stderr.write("%s: %s\n" % (PROG, e))
-        return 2
+    if argv[0] not in commands:
+        raise UsageError("unknown command %r (interval, capacity)" % argv[0])
+    commands[argv[0]](argv[1:])
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main_guard(PROG, main, sys.argv[1:]))

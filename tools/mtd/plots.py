@@ -29,6 +29,8 @@ import stat
 import subprocess
 
 from . import stats
+from .errors import ToolError
+from .files import write_atomic
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 # The closing chunk of every PNG: length 0, type IEND, its CRC.
@@ -352,10 +354,8 @@ def draw_overlay(sets, stem, title=None, iterations=None, xlim=None, quantiser=0
                             else "notitle"))
     text = "\n".join(script) + "\nplot " + ", \\\n     ".join(plots) + "\n"
     try:
-        with open(dat, "w", newline="\n") as f:
-            f.write("\n".join(lines_out) + "\n")
-        with open(stem + ".gp", "w", newline="\n") as f:
-            f.write(text)
-    except OSError as e:
-        return "%s: %s" % (e.filename or stem, e.strerror or e)
+        write_atomic(dat, "\n".join(lines_out) + "\n")
+        write_atomic(stem + ".gp", text)
+    except ToolError as e:
+        return e.message
     return run_gnuplot(text, stem, SIZE)
