@@ -158,7 +158,8 @@ class _Curve:
 
 
 def _groups(sets, iterations):
-    """[(legend name, iteration -> rows, x -> channel_rate)] per file and variant."""
+    """[(legend name, {iteration: rows})] per file and variant, the
+    iterations to draw only."""
     labels = [str(r["variant"]) for _, rows in sets for r in rows]
     names_clash = len(sets) > 1 and len({(i, str(r["variant"])) for i, (_, rows) in enumerate(sets)
                                          for r in rows}) != len(set(labels))
@@ -253,6 +254,8 @@ def draw_overlay(sets, stem, title=None, iterations=None, xlim=None, quantiser=0
     log_x = program == "tilmar" and max(xs) >= 10 * min(xs)
     if xlim:
         x_lo, x_hi = xlim
+        if log_x and x_lo <= 0:
+            return "the x range of thresholds on a log axis must start above 0, not at %g" % x_lo
     elif log_x:
         x_lo, x_hi = min(xs) / 1.15, max(xs) * 1.15
     else:
