@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Tunes the variable entries of tilmar's parameter vector kdp: a search
 that lowers the decoded errors of one pass at a channel threshold, on the
-local or MPI engine of mtdsweep.py (and bexlo's nmst/nwwb at one AN, below).
+local or MPI engine that the sweep uses (mtd/engines.py; and bexlo's
+nmst/nwwb at one AN, below).
 
     mtdtune.py DESCRIPTION.json OUTDIR --threshold P [--evaluations N] [--workers N]
     mpirun -n N mtdtune.py DESCRIPTION.json OUTDIR --threshold P [--evaluations N]
@@ -28,7 +29,7 @@ margins >= 0.  With jcheck > 0 the entries 3000..3799 are not tuned: tilmar
 copies the tap counts (massJw) over them at set-up.
 
 The search.  Every candidate is evaluated on a block of --seeds runs; all
-candidates of a round share the block's seeds (kst, kst1 as mtdsweep.py
+candidates of a round share the block's seeds (kst, kst1 as mtd/seeds.py
 derives them from --seed), so that a difference between two candidates is
 the parameters' and not the noise's.  A round steps every variable entry by
 +width and -width (width = nstep, halved down to 1 when no step improves),
@@ -81,8 +82,11 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import mtdplot       # noqa: E402
-import mtdsweep      # noqa: E402
 import mtdstats      # noqa: E402
+from mtd import engines, runs, seeds  # noqa: E402
+from mtd import plan as planmod  # noqa: E402
+from mtd import sweep as sweepmod  # noqa: E402
+from mtd.shared import errors  # noqa: E402
 import tilmar_params  # noqa: E402
 
 PROG = "mtdtune"
@@ -280,6 +284,7 @@ class Task:
         self.C = confirm_seeds
         self.seed = seed
         self.nstep = max(1, m["nstep"])
+        self.vartotssc = p["vartotssc"] if isinstance(p["vartotssc"], int) else 0
         self.ndkdd, self.nk, self.vardist = p["ndkdd"], m["nk"], p["vardist"]
         if threshold == 260:
             run = {"nnpp": 260, "nnppmin": 1, "nnppend": 260, "errlim": 2 ** 31 - 1}
@@ -302,8 +307,21 @@ class Task:
         """Seed pairs of a block: blocks 0, 1, ... the search's, -1 the
         confirmation's."""
         if block < 0:
-            return [mtdsweep.derive_seeds(self.seed, 1, j) for j in range(self.C)]
-        return [mtdsweep.derive_seeds(self.seed, 0, block * self.S + j) for j in range(self.S)]
+            return [self.seed_space().pair(j) for j in range(self.C)]
+        return [self.seed_space().pair(self.C + block * self.S + j) for j in range(self.S)]
+
+    def seed_space(self):
+        """Distinct seeds for every run of the search: the confirmation's
+        runs 0 .. C - 1, then block b's runs C + b S .. C + b S + S - 1."""
+        if getattr(self, "_seeds", None) is None:
+            up = 2 * max(getattr(self, "vartotssc", 0), 0)
+            down = 2 * max(-getattr(self, "vartotssc", 0), 0)
+            self._seeds = seeds.Seeds(self.seed, seeds.SPACE - up - down, up, down)
+        return self._seeds
+
+    def runs_needed(self, budget):
+        """The runs of a search of BUDGET evaluations at most."""
+        return self.C + (budget + 2) * self.S
 
     @staticmethod
     def in_bounds(n, v):
@@ -329,15 +347,6 @@ def bexlo_text(template, lists, kst=None, kst1=None):
         text = re.sub(r"^  kst=-?\d+ $", "  kst=%d " % kst, text, count=1, flags=re.M)
         text = re.sub(r"^  kst1=-?\d+ $", "  kst1=%d " % kst1, text, count=1, flags=re.M)
     return text
-
-
-def write_bexlo(d, folder):
-    with open(os.path.join(folder, "description.json"), "w") as f:
-        json.dump(d, f, indent=1, sort_keys=True)
-        f.write("\n")
-    with open(os.path.join(folder, "bexlod.c"), "w", newline="\n") as f:
-        f.write(bexlo_text(d["template"], {"nmst": d["nmst"], "nwwb": d["nwwb"]},
-                           d["kst"], d["kst1"]))
 
 
 BEXLO_KEYS = {"program": str, "AN": (int, float), "base": dict, "nmst": list, "nwwb": list,
@@ -366,23 +375,22 @@ class BexloTask:
                 raise TuneError('"%s" has the wrong type: %s' % (key, json.dumps(value)))
         if "AN" not in desc:
             raise TuneError('the key "AN" is missing (the AN of the search, dB)')
-        plan = {"program": "bexlo", "base": desc.get("base", {}), "AN": [desc["AN"]]}
+        base = desc.get("base", {})
+        if not isinstance(desc["AN"], (int, float)) or isinstance(desc["AN"], bool):
+            raise TuneError('"AN" must be a number')
+        plan = {"program": "bexlo", "base": base, "AN": [desc["AN"]],
+                "allow_coarse_channel": True}
         try:
-            sweep = mtdsweep.Plan(None, plan)
-        except mtdsweep.PlanError as e:
-            raise TuneError(str(e))
-        args = sweep.setup(0, 0)["bexlo_params"]
-        args = args[args.index("--an"):]
-        r = subprocess.run([sys.executable, os.path.join(HERE, "bexlo_params.py"), "--out", "-"]
-                           + args, capture_output=True, text=True)
-        if r.returncode != 0:
-            raise TuneError("bexlo_params.py refuses it: " + r.stderr.strip())
-        template = r.stdout
+            sweep = planmod.Plan(None, plan)
+        except errors.ToolError as e:
+            raise TuneError(str(e).replace('"variants"[0] ("base"): ', '"base": '))
+        v = sweep.variants[0].setup
+        template = runs.bexlo_text(v["options"], v["poly"], {}, float(desc["AN"]), 1234, 4321)
         found = {mt.group(1): [int(v) for v in mt.group(0).split("=")[1].split()]
                  for mt in BEXLO_LIST.finditer(template)}
         if set(found) != {"nmst", "nwwb"}:
             raise TuneError("bexlo_params.py wrote no nmst/nwwb lists")
-        iterat = sweep.iterat
+        iterat = sweep.variants[0].iterations
         lists = {}
         for key in ("nmst", "nwwb"):
             given = desc.get(key, [])
@@ -411,7 +419,7 @@ class BexloTask:
             self.groups.append(groups)
         self.S, self.C, self.seed = seeds, confirm_seeds, seed
         self.nstep = max(1, desc.get("nstep", 1))
-        self.ndkdd = sweep.base.get("ndkdd", 1000000)
+        self.ndkdd = sweep.variants[0].ndkdd
         self.an = float(desc["AN"])
         self.where = "AN=%g dB" % self.an
         self.how = {"program": "bexlo"}
@@ -456,51 +464,24 @@ class BexloTask:
 
 # ---------------------------------------------------------------- runs
 
-class TuneRunner(mtdsweep.Runner):
-    """A sweep runner that also reads func of the pass at P and keeps only
-    the small files of a run."""
+class TuneRunner(runs.Runner):
+    """A runner of a batch that also reads func of the pass at P and keeps
+    only the small files of a run."""
 
     def __init__(self, plan, outdir, exe, how):
-        super().__init__(plan, outdir, exe)
-        self.how = how
+        super().__init__(outdir, exe, plan.setup, finish=self.add_func, keep=KEEP)
+        self.plan, self.how = plan, how
 
-    def write_params(self, setup, folder):
-        """As the parameter tool writes them, without starting it: the task's
-        description has passed the tool's checks already."""
-        if setup["program"] == "bexlo":
-            write_bexlo(setup["bexlo_tune"], folder)
-            return
-        desc = setup["tilmar_params"]
-        with open(os.path.join(folder, "description.json"), "w") as f:
-            json.dump(desc, f, indent=1, sort_keys=True)
-            f.write("\n")
-        m = tilmar_params.build(desc)
-        for name, text in (("tilmard.c", tilmar_params.write_main(m)),
-                           ("tilmarpd.c", tilmar_params.write_dp(m))):
-            with open(os.path.join(folder, name), "w", encoding="ascii", newline="\n") as f:
-                f.write(text)
-
-    def finish(self, folder, res):
+    def add_func(self, folder, res, setup):
         try:
             if self.how["program"] == "bexlo":
-                errors = res["errors"][-1] if res["errors"] else 0
-                res.update(func=errors, cut=False, err_P=errors, decided_P=res["info"])
+                errors_ = res["errors"][-1] if res["errors"] else 0
+                res.update(func=errors_, cut=False, err_P=errors_, decided_P=res["info"])
             else:
                 h = self.how
                 res.update(read_func(folder, res, h["P"], h["ndkdd"], h["nk"]))
         except TuneError as e:
-            raise mtdsweep.RunError("%s: %s" % (folder, e))
-        return res
-
-    def run(self, i, j):
-        res = super().run(i, j)
-        folder = self.folder(i, j)
-        for name in os.listdir(folder):
-            if name not in KEEP:
-                try:
-                    os.unlink(os.path.join(folder, name))
-                except OSError:
-                    pass
+            raise errors.RunFailed("%s: %s" % (folder, e))
         return res
 
 
@@ -525,23 +506,23 @@ def read_func(folder, res, P, ndkdd, nk):
 
 
 class BatchPlan:
-    """A batch of vectors, each run on the same seed pairs: the sweep
-    engines' plan."""
-    min_errors = None
+    """A batch of vectors, each run on the same seed pairs."""
 
-    def __init__(self, descs, seeds, program="tilmar"):
-        self.descs, self.seeds, self.program = descs, seeds, program
+    def __init__(self, descs, seeds_, program="tilmar", channel="default"):
+        self.descs, self.seeds, self.program = descs, seeds_, program
+        self.channel = channel
         self.points = len(descs)
-        self.runs_per_point = len(seeds)
-        self.labels = ["vector %d" % i for i in range(self.points)]
+        self.runs_per_point = len(seeds_)
 
     def setup(self, i, j):
         d = copy.deepcopy(self.descs[i])
         kst, kst1 = self.seeds[j]
         if self.program == "bexlo":
-            return {"program": "bexlo", "bexlo_tune": dict(d, kst=kst, kst1=kst1)}
+            return {"program": "bexlo",
+                    "bexlod.c": bexlo_text(d["template"], {"nmst": d["nmst"], "nwwb": d["nwwb"]},
+                                           kst, kst1)}
         d.setdefault("params", {}).update(kst=kst, kst1=kst1)
-        return {"program": "tilmar", "tilmar_params": d}
+        return {"program": "tilmar", "description": d, "channel": self.channel}
 
 
 class Engine:
@@ -549,52 +530,53 @@ class Engine:
         self.task, self.outdir, self.exe, self.workers, self.comm = task, outdir, exe, workers, comm
         self.batch = 0
 
-    def make(self, batch, descs, seeds):
-        plan = BatchPlan(descs, seeds, self.task.program)
-        folder = os.path.join(self.outdir, "batches", "%04d" % batch)
-        os.makedirs(os.path.join(folder, "runs"), exist_ok=True)
-        t = self.task
-        return plan, folder, TuneRunner(plan, folder, self.exe, t.how)
-
     def evaluate(self, xs, block):
         """func of every vector of xs on every seed of the block."""
         self.batch += 1
         t = self.task
-        seeds = t.seeds_of(block)
-        descs = [self.task.run_description(x) for x in xs]
-        plan, folder, runner = self.make(self.batch, descs, seeds)
+        seeds_ = t.seeds_of(block)
+        descs = [t.run_description(x) for x in xs]
+        plan = BatchPlan(descs, seeds_, t.program, t.channel)
+        folder = os.path.join(self.outdir, "batches", "%04d" % self.batch)
+        os.makedirs(os.path.join(folder, "runs"), exist_ok=True)
+        runner = TuneRunner(plan, folder, self.exe, t.how)
+        sched = engines.Scheduler(plan.points, plan.runs_per_point)
+        engines.preload(sched, runner)
         if self.comm is not None:
             for rank in range(1, self.comm.Get_size()):
-                self.comm.send(("batch", self.batch, descs, seeds, t.how),
-                               dest=rank, tag=1)
-            sched = mtdsweep.mpi_engine(plan, folder, runner, self.comm)
+                self.comm.send(("batch", self.batch, descs, seeds_, t.how, t.channel),
+                               dest=rank, tag=engines.TAG_TASK)
+            try:
+                engines.run_mpi(sched, runner, self.comm)
+            finally:
+                engines.mpi_stop_workers(self.comm)
         else:
-            sched = mtdsweep.local_engine(plan, folder, runner, self.workers)
+            engines.run_local(sched, runner, self.workers)
         out = []
         for i in range(plan.points):
-            runs = [sched.done[i][j] for j in range(plan.runs_per_point)]
-            out.append({"func": [r["func"] for r in runs], "err": [r["err_P"] for r in runs],
-                        "decided": [r["decided_P"] for r in runs],
-                        "cut": any(r["cut"] for r in runs), "seeds": seeds})
+            res = [sched.done[i][j] for j in range(plan.runs_per_point)]
+            out.append({"func": [r["func"] for r in res], "err": [r["err_P"] for r in res],
+                        "decided": [r["decided_P"] for r in res],
+                        "cut": any(r["cut"] for r in res), "seeds": seeds_})
         return out
 
     def end(self):
         if self.comm is not None:
             for rank in range(1, self.comm.Get_size()):
-                self.comm.send(("end",), dest=rank, tag=1)
+                self.comm.send(("end",), dest=rank, tag=engines.TAG_TASK)
 
 
 def mpi_worker_loop(comm, args, exe):
     while True:
-        msg = comm.recv(source=0, tag=1)
+        msg = comm.recv(source=0, tag=engines.TAG_TASK)
         if msg[0] == "end":
             return
-        _, batch, descs, seeds, how = msg
-        plan = BatchPlan(descs, seeds, how["program"])
+        _, batch, descs, seeds_, how, channel = msg
+        plan = BatchPlan(descs, seeds_, how["program"], channel)
         folder = os.path.join(os.path.abspath(args.outdir), "batches", "%04d" % batch)
         os.makedirs(os.path.join(folder, "runs"), exist_ok=True)
         runner = TuneRunner(plan, folder, exe, how)
-        mtdsweep.mpi_worker(runner, comm)
+        engines.mpi_worker(runner, comm)
 
 
 # ---------------------------------------------------------------- search
@@ -726,7 +708,7 @@ def write_outputs(task, search, outdir):
             r = subprocess.run([sys.executable, os.path.join(HERE, "tilmar_params.py"), path,
                                 os.path.join(outdir, "best")], capture_output=True, text=True)
             if r.returncode != 0:
-                raise mtdsweep.RunError("the parameter tool refuses the best: "
+                raise errors.RunFailed("the parameter tool refuses the best: "
                                         + r.stderr.strip())
     names = [t.name(n) for n in t.entries]
     with open(os.path.join(outdir, "evaluations.csv"), "w", newline="\n") as f:
@@ -793,7 +775,11 @@ def plot(search, outdir, t):
         "plot '%s' index 1 using 1:2 with points pt 7 ps 0.5 lc rgb 'gray60' title 'candidates', \\"
         % dat,
         "     '%s' index 0 using 1:2 with steps lw 2 lc rgb 'blue' title 'best'" % dat])
-    return mtdsweep.run_gnuplot(script, os.path.join(outdir, "tune"), "900,560", PROG)
+    fault = mtdplot.run_gnuplot(script, os.path.join(outdir, "tune"), "900,560")
+    if fault is not None:
+        sys.stderr.write("%s: gnuplot failed: %s\n" % (PROG, fault))
+        return False
+    return True
 
 
 def values_text(task, x):
@@ -808,7 +794,17 @@ def fmt(r):
 # ---------------------------------------------------------------- main
 
 def load_description(path):
-    return mtdsweep.load_json_object(path, TuneError, "the description")
+    """The JSON object of the file PATH; TuneError naming the fault."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            obj = json.load(f)
+    except OSError as e:
+        raise TuneError("cannot read it: %s" % (e.strerror or e))
+    except ValueError as e:
+        raise TuneError("not JSON: %s" % e)
+    if not isinstance(obj, dict):
+        raise TuneError("the description must be a JSON object")
+    return obj
 
 
 def load_task(args):
@@ -842,8 +838,15 @@ def main(argv):
     ap.add_argument("--build", metavar="BUILD",
                     help="build folder holding BUILD/tilmar/tilmar and BUILD/bexlo/bexlo "
                          "(default: the programs on PATH)")
+    ap.add_argument("--channel", choices=("default", "symmetric"), default="default",
+                    help="tilmar's channel (tilmar --channel=symmetric; default: its standard "
+                         "channel)")
     args = ap.parse_args(argv)
-    comm = mtdsweep.mpi_world()
+    try:
+        comm = engines.mpi_world()
+    except errors.ToolError as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 2
     rank = comm.Get_rank() if comm is not None else 0
 
     error = task = exe = None
@@ -854,17 +857,23 @@ def main(argv):
             if args.evaluations < 1:
                 raise TuneError("--evaluations must be 1 or more")
             task = load_task(args)
-            exe = mtdsweep.find_program(task.program, args.build)
-            with tempfile.TemporaryDirectory() as tmp:
-                if task.program == "bexlo":
-                    tmp = None
-                try:
-                    if tmp is not None:
-                        mtdsweep.write_params(BatchPlan([task.run_description(task.start)],
-                                                        [(1, 1)]).setup(0, 0), tmp)
-                except mtdsweep.RunError as e:
-                    raise TuneError("tilmar_params.py refuses it: %s" % e)
-        except (TuneError, mtdsweep.PlanError) as e:
+            if task.program == "bexlo" and args.channel != "default":
+                raise TuneError("--channel is for tilmar")
+            task.channel = args.channel
+            span = seeds.SPACE - 2 * abs(getattr(task, "vartotssc", 0))
+            if task.runs_needed(args.evaluations) > span:
+                raise TuneError("the search may need %d runs, more than the %d distinct seeds "
+                                "of the generators (key: --seed %d)"
+                                % (task.runs_needed(args.evaluations), span, args.seed))
+            exe = sweepmod.find_program(task.program, args.build)
+            if task.program == "tilmar":
+                with tempfile.TemporaryDirectory() as tmp:
+                    try:
+                        runs.write_params(BatchPlan([task.run_description(task.start)],
+                                                    [(1, 1)]).setup(0, 0), tmp)
+                    except (ValueError, TypeError, KeyError, tilmar_params.DescriptionError) as e:
+                        raise TuneError("tilmar_params.py refuses it: %s" % e)
+        except (TuneError, errors.ToolError) as e:
             error = str(e)
     program = task.program if task is not None else None
     if comm is not None:
@@ -875,8 +884,8 @@ def main(argv):
         return 2
     if comm is not None and rank != 0:
         try:
-            exe = mtdsweep.find_program(program, args.build)
-        except mtdsweep.PlanError as e:
+            exe = sweepmod.find_program(program, args.build)
+        except errors.ToolError as e:
             sys.stderr.write("%s: rank %d: %s\n" % (PROG, rank, e))
             comm.Abort(2)
         mpi_worker_loop(comm, args, exe)
@@ -884,7 +893,7 @@ def main(argv):
 
     outdir = os.path.abspath(args.outdir)
     os.makedirs(outdir, exist_ok=True)
-    workers = mtdsweep.default_workers(args.workers)
+    workers = engines.default_workers(args.workers)
     engine = Engine(task, outdir, exe, workers, comm)
     print("%s: %d variable entries (%s), start at %s; %s; %s" % (
         PROG, len(task.entries), " ".join(task.name(n) for n in task.entries),
@@ -893,7 +902,7 @@ def main(argv):
     search = Search(task, engine, args.evaluations)
     try:
         search.run()
-    except mtdsweep.RunError as e:
+    except errors.RunFailed as e:
         engine.end()
         sys.stderr.write("%s: a run failed: %s\n" % (PROG, e))
         return 1
@@ -914,10 +923,9 @@ def main(argv):
     return 0
 
 BexloTask.seeds_of = Task.seeds_of
+BexloTask.seed_space = Task.seed_space
+BexloTask.runs_needed = Task.runs_needed
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except KeyboardInterrupt:
-        sys.exit(130)
+    sys.exit(errors.main_guard(PROG, main, sys.argv[1:]))

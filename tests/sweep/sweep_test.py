@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks tools/mtdsweep.py and its modules: the interval and the channel
 references against known values, the output reader against the examples'
-stored outputs, refused plans, small sweeps of both programs with the local
-engine and under mpirun (identical tables), and resume after an interrupt.
+stored outputs, distinct seeds, a tilmar point that counts every seed's pass
+at P, the same tables with 1 and 2 workers and under mpirun, the tables
+after an interrupt and the resumed sweep, bexlo's Eb/N0 values and coarse
+channels, refused plans, and what cmake --install puts in a prefix.
 
 Usage: sweep_test.py TILMAR_EXE BEXLO_EXE [BUILD_DIR]  (BUILD_DIR: also
 check what cmake --install puts in a prefix)
@@ -27,21 +29,27 @@ SWEEP = os.path.join(TOOLS, "mtdsweep.py")
 sys.path.insert(0, TOOLS)
 import mtdresults  # noqa: E402
 import mtdstats    # noqa: E402
+from mtd import runs, seeds  # noqa: E402
 
 EXE = {}
 BUILD_DIR = None
 
 BEXLO_PLAN = {"program": "bexlo", "seed": 5, "base": {"ndkdd": 20000, "iterat": 6},
-              "AN": [2.0, 3.0, 4.0], "min_errors": 30, "max_runs": 4}
+              "AN": [2.0, 3.0, 4.0], "min_errors": 30, "min_runs": 2, "max_runs": 4}
+
+
+def rate_half(**params):
+    with open(os.path.join(ROOT, "examples", "tilmar", "rate_half.json")) as f:
+        desc = json.load(f)
+    for key in ("kst", "kst1", "nnppmin", "nnppend", "errlim", "nnpp"):
+        desc["params"].pop(key, None)
+    desc["params"].update(params)
+    return desc
 
 
 def tilmar_plan():
-    with open(os.path.join(ROOT, "examples", "tilmar", "rate_half.json")) as f:
-        desc = json.load(f)
-    for key in ("kst", "kst1"):
-        desc["params"].pop(key)
-    desc["params"].update(ndkdd=30000, nnppmin=60, nnppend=20)
-    return {"program": "tilmar", "seed": 3, "base": desc, "seeds": 2,
+    return {"program": "tilmar", "seed": 3, "base": rate_half(ndkdd=20000), "P": [20, 60],
+            "channel": "symmetric", "min_errors": 10 ** 6, "min_runs": 1, "max_runs": 3,
             "variants": [{"label": "margins 4 3 2 1"},
                          {"label": "margins 0", "margins": [0] * 8}]}
 
@@ -55,8 +63,9 @@ def build_folder(tmp):
     """A build-like folder BUILD/<program>/<program> with the programs under test."""
     build = os.path.join(tmp, "build")
     for name in ("tilmar", "bexlo"):
-        os.makedirs(os.path.join(build, name))
-        os.symlink(EXE[name], os.path.join(build, name, name))
+        if not os.path.isdir(os.path.join(build, name)):
+            os.makedirs(os.path.join(build, name))
+            os.symlink(EXE[name], os.path.join(build, name, name))
     return build
 
 
@@ -184,159 +193,279 @@ class Reader(unittest.TestCase):
                 mtdresults.read_tilmar(tmp)
 
 
+def csv_rows(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    header = lines[0].split(",")
+    import csv
+    return [dict(zip(header, r)) for r in csv.reader(lines[1:])]
+
+
+def write_plan(tmp, plan, name="plan.json"):
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        json.dump(plan, f)
+    return path
+
+
+def sweep_cmd(path, outdir, *extra, mpi=False):
+    if mpi:
+        return ["mpirun", "--oversubscribe", "-n", "3", SWEEP, path, outdir] + list(extra)
+    return [sys.executable, SWEEP, path, outdir] + list(extra)
+
+
+class Seeds(unittest.TestCase):
+    def test_distinct_seeds_over_ten_thousand_runs(self):
+        s = seeds.Seeds(7, 10000, up=4)
+        pairs = [s.pair(n) for n in range(10000)]
+        self.assertEqual(len({k for k, _ in pairs}), 10000)
+        self.assertEqual(len({k for _, k in pairs}), 10000)
+        self.assertTrue(all(1 <= k <= seeds.SPACE for k, _ in pairs))
+        # kst1 leaves room for its growth over the passes of a run.
+        self.assertTrue(all(1 <= k <= seeds.SPACE - 4 for _, k in pairs))
+        # Another key, other seeds; the same key, the same seeds.
+        self.assertNotEqual(pairs[:20], [seeds.Seeds(8, 10000, up=4).pair(n) for n in range(20)])
+        self.assertEqual(pairs[:20], [seeds.Seeds(7, 10000, up=4).pair(n) for n in range(20)])
+
+    def test_a_permutation_of_a_small_range(self):
+        for n in (1, 2, 3, 1000, 1025):
+            with self.subTest(n=n):
+                p = seeds.Permutation("k", n)
+                self.assertEqual(sorted(p(i) for i in range(n)), list(range(n)))
+
+    def test_more_runs_than_seeds_are_refused(self):
+        with self.assertRaisesRegex(seeds.SeedSpaceError, "2097152 runs, more than the 2097151 "
+                                    r"distinct seeds .*key: seed 3"):
+            seeds.Seeds(3, seeds.SPACE + 1)
+
+
 class Sweeps(unittest.TestCase):
     def sweep(self, plan, outdir, *extra, mpi=False, env=None, tmp=None):
-        path = os.path.join(tmp, "plan_%s.json" % plan["program"])
-        with open(path, "w") as f:
-            json.dump(plan, f)
-        if mpi:
-            cmd = ["mpirun", "--oversubscribe", "-n", "3", SWEEP, path, outdir] + list(extra)
-        else:
-            cmd = [sys.executable, SWEEP, path, outdir] + list(extra)
-        r = subprocess.run(cmd, capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
+        path = write_plan(tmp, plan, "plan_%s.json" % plan["program"])
+        r = subprocess.run(sweep_cmd(path, outdir, *extra, mpi=mpi), capture_output=True,
+                           text=True, env=env, stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         return r
 
-    def check_bexlo_runs(self, plan, outdir):
-        """The tables from the runs' own transcripts, by the stopping rule."""
-        with open(os.path.join(outdir, "results.csv")) as f:
-            lines = f.read().splitlines()
-        header = lines[0].split(",")
-        self.assertIn("ci95_high_clopper_pearson", header)
-        rows = [dict(zip(header, line.split(","))) for line in lines[1:]]
-        for i, an in enumerate(plan["AN"]):
-            total, counted = 0, 0
-            info = chan = 0
-            for j in range(plan["max_runs"]):
-                folder = os.path.join(outdir, "runs", "%03d" % i, "%04d" % j)
-                text = read(os.path.join(folder, "bexlot.c")).decode("latin-1")
-                closing = re.search(r"\n((?: +-?\d+)+) *\n", text[text.rfind("decoder speed="):])
-                mc4 = [int(x) for x in closing.group(1).split()]
-                self.assertEqual(len(mc4), plan["base"]["iterat"] + 7)
-                # The seeds of the run: from the plan's seed, i and j alone.
-                digest = hashlib.sha256(("%d:%d:%d:kst" % (plan["seed"], i, j)).encode()).hexdigest()
-                self.assertIn("kst=%d " % (1 + int(digest[:16], 16) % 2097151), text)
-                total += mc4[5 + plan["base"]["iterat"] - 1]
-                info += mc4[0]
-                chan += mc4[1]
-                counted += 1
-                if total >= plan["min_errors"]:
-                    break
-            last = [r for r in rows if r["point"] == str(i)][-1]
-            self.assertEqual((last["runs"], last["errors"], last["information"], last["channel_errors"]),
-                             (str(counted), str(total), str(info), str(chan)))
-            self.assertEqual(last["AN_dB"], "%g" % an)
-            self.assertEqual(last["EbN0_dB"], "%.4f" % (an + 10 * math.log10(2)))
-            self.assertEqual(last["iteration"], str(plan["base"]["iterat"]))
-        return rows
+    def test_tilmar_point_counts_every_seed(self):
+        """Every run of a point is one seed; the point's counts are the sum
+        of the passes at P of all its runs, the error-free ones too."""
+        plan = tilmar_plan()
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out")
+            r = self.sweep(plan, out, "--workers", "2", "--build", build_folder(tmp), tmp=tmp)
+            rows = csv_rows(os.path.join(out, "results.csv"))
+            self.assertEqual(len(rows), 4 * 8)
+            for point, (v, P) in enumerate([(0, 20), (0, 60), (1, 20), (1, 60)]):
+                passes = []
+                for j in range(3):
+                    folder = os.path.join(out, "runs", "%03d" % point, "%04d" % j)
+                    got = mtdresults.read_tilmar(folder)
+                    self.assertEqual([p["nnpp"] for p in got], [260, P])
+                    passes.append(got[1])
+                    self.assertEqual(got[1]["info"], 20000)
+                for row in [x for x in rows if x["point"] == str(point)]:
+                    t = int(row["iteration"]) - 1
+                    self.assertEqual(row["runs"], "3")
+                    self.assertEqual(row["errors"], str(sum(p["errors"][t] for p in passes)))
+                    self.assertEqual(row["decided"], str(sum(p["decided"][t] for p in passes)))
+                    self.assertEqual(row["P_permille"], str(P))
+                    self.assertEqual(row["complete"], "1")
+                    self.assertEqual(row["channel_model"], "%.6e" % (P / 1000))
+                    self.assertEqual(row["check_change"], "%.6e" % (P / 1000))
+                    info = sum(p["info"] for p in passes)
+                    self.assertEqual(row["channel_rate"],
+                                     "%.6e" % (sum(p["channel_errors"] for p in passes) / info))
+            # The seeds of a run from the plan's seed and its index alone.
+            s = seeds.Seeds(3, 4 * 3, up=2)
+            for point in range(4):
+                for j in range(3):
+                    with open(os.path.join(out, "runs", "%03d" % point, "%04d" % j,
+                                           "tilmard.c")) as f:
+                        text = f.read()
+                    kst, kst1 = s.pair(point * 3 + j)
+                    self.assertIn("\nkst=%d\nkst1=%d\n" % (kst, kst1), text)
+            # One line per completed point on stderr.
+            lines = [x for x in r.stderr.splitlines() if re.match(r"mtdsweep: margins", x)]
+            self.assertEqual(len(lines), 4)
 
-    def test_local_and_mpi_give_the_same_tables(self):
+    def test_a_pass_at_P_cut_by_the_error_limit_is_made_again_whole(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            desc = rate_half(ndkdd=5000, kst=11, kst1=12, nnpp=260, nnppmin=220, nnppend=40,
+                             errlim=5)
+            setup = {"program": "tilmar", "description": desc, "channel": "default", "P": 40}
+            runner = runs.Runner(os.path.join(tmp, "cut"), EXE["tilmar"], lambda i, j: setup)
+            res = runner.run(0, 0)
+            self.assertTrue(res["redone"])
+            self.assertEqual(res["info"], 5000)
+            # The same seed without a limit gives the same pass.
+            whole = dict(setup, description=rate_half(ndkdd=5000, kst=11, kst1=12, nnpp=260,
+                                                      nnppmin=220, nnppend=40, errlim=10 ** 9))
+            ref = runs.Runner(os.path.join(tmp, "whole"), EXE["tilmar"], lambda i, j: whole)
+            res2 = ref.run(0, 0)
+            self.assertFalse(res2["redone"])
+            self.assertGreater(res2["errors"][-1], 5)
+            for key in ("info", "channel_errors", "decided", "errors"):
+                self.assertEqual(res[key], res2[key], key)
+
+    def test_local_and_mpi_give_the_same_tables_and_seeds(self):
         missing = mpi_missing()
-        for plan in (BEXLO_PLAN, tilmar_plan()):
-            with self.subTest(program=plan["program"]), tempfile.TemporaryDirectory() as tmp:
-                build = build_folder(tmp)
-                local = os.path.join(tmp, "local")
-                self.sweep(plan, local, "--workers", "2", "--build", build, tmp=tmp)
-                if plan["program"] == "bexlo":
-                    self.check_bexlo_runs(plan, local)
-                    for name in ("curve.png", "curve.svg"):
-                        self.assertTrue(os.path.getsize(os.path.join(local, name)) > 1000)
-                else:
-                    with open(os.path.join(local, "results.json")) as f:
-                        doc = json.load(f)
-                    first = [r for r in doc["rows"] if r["point"] == 1 and r["threshold"] == 0.26]
-                    self.assertEqual([r["iteration"] for r in first], list(range(1, 9)))
-                    self.assertEqual(first[0]["runs"], 2)
-                    self.assertEqual(first[0]["information"], 60000)
-                if missing:
-                    continue
-                # Under MPI the programs come from PATH.
+        with tempfile.TemporaryDirectory() as tmp:
+            build = build_folder(tmp)
+            outs = {}
+            for name, extra in (("one", ["--workers", "1"]), ("two", ["--workers", "2"])):
+                outs[name] = os.path.join(tmp, name)
+                self.sweep(BEXLO_PLAN, outs[name], "--build", build, *extra, tmp=tmp)
+            if not missing:
                 bin_dir = os.path.join(tmp, "bin")
                 os.mkdir(bin_dir)
-                os.symlink(EXE[plan["program"]], os.path.join(bin_dir, plan["program"]))
+                os.symlink(EXE["bexlo"], os.path.join(bin_dir, "bexlo"))
                 env = mpi_env()
                 env["PATH"] = bin_dir + os.pathsep + env["PATH"]
-                viampi = os.path.join(tmp, "mpi")
-                self.sweep(plan, viampi, mpi=True, env=env, tmp=tmp)
-                for name in ("results.csv", "results.json"):
-                    self.assertEqual(read(os.path.join(local, name)), read(os.path.join(viampi, name)),
-                                     name)
+                outs["mpi"] = os.path.join(tmp, "mpi")
+                r = self.sweep(BEXLO_PLAN, outs["mpi"], mpi=True, env=env, tmp=tmp)
+                # The live table under MPI too.
+                self.assertEqual(len([x for x in r.stderr.splitlines()
+                                      if re.match(r"mtdsweep: AN=", x)]), 0)
+                self.assertEqual(len([x for x in r.stderr.splitlines()
+                                      if re.match(r"mtdsweep: \S.* +[234] +\d+ +\d+ ", x)]), 3)
+            ref = outs.pop("one")
+            kst = {}
+            for name, out in [("one", ref)] + list(outs.items()):
+                for dp, _, fs in os.walk(os.path.join(out, "runs")):
+                    if "result.json" in fs:
+                        with open(os.path.join(dp, "result.json")) as f:
+                            res = json.load(f)
+                        kst.setdefault(name, {})[(res["point"], res["run"])] = res["kst"]
+            for name, out in outs.items():
+                for f in ("results.csv", "results.json"):
+                    self.assertEqual(read(os.path.join(ref, f)), read(os.path.join(out, f)),
+                                     name + " " + f)
+                common = set(kst["one"]) & set(kst[name])
+                self.assertEqual({k: kst["one"][k] for k in common},
+                                 {k: kst[name][k] for k in common})
+            self.assertEqual(len(set(kst["one"].values())), len(kst["one"]))
+            rows = csv_rows(os.path.join(ref, "results.csv"))
+            for r in rows:
+                self.assertEqual(r["x_name"], "AN_dB")
+                self.assertEqual(r["EbN0_dB"], "%.4f" % (float(r["AN_dB"]) + 10 * math.log10(2)))
+                self.assertEqual(r["channel"], "gaussian")
+                self.assertEqual(r["channel_flag"], "")
+                self.assertAlmostEqual(float(r["channel_model"]) /
+                                       mtdstats.bpsk_ber(float(r["AN_dB"])), 1.0, places=6)
+                self.assertLessEqual(float(r["lo"]), float(r["rate"]))
+                self.assertLessEqual(float(r["rate"]), float(r["hi"]))
+            for name in ("curve.png", "curve.svg"):
+                self.assertTrue(os.path.getsize(os.path.join(ref, name)) > 1000)
         if missing:
             self.skipTest("the MPI engine is not tested: " + missing)
 
-    def test_resume_runs_only_what_was_missing(self):
+    def test_ebn0_values_are_converted_with_each_rate(self):
+        plan = {"program": "bexlo", "seed": 2, "EbN0": [4.0], "min_errors": 0, "min_runs": 1,
+                "max_runs": 1, "base": {"ndkdd": 2000, "iterat": 2},
+                "variants": [{"label": "R=1/2"},
+                             {"label": "R=1/3", "nr": 2,
+                              "poly": [[0, 0, 0, 7, 33, 90, 112], [0, 1, 0, 2, 5, 15]]}]}
         with tempfile.TemporaryDirectory() as tmp:
-            build = build_folder(tmp)
-            whole = os.path.join(tmp, "whole")
-            self.sweep(BEXLO_PLAN, whole, "--workers", "2", "--build", build, tmp=tmp)
-            plan_path = os.path.join(tmp, "plan_bexlo.json")
-            parts = os.path.join(tmp, "parts")
-            log = os.path.join(parts, "sweep.log")
-            proc = subprocess.Popen([sys.executable, SWEEP, plan_path, parts, "--workers", "2",
-                                     "--build", build], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                if os.path.exists(log) and len(read(log).splitlines()) >= 3:
-                    break
-                time.sleep(0.05)
-            proc.send_signal(signal.SIGINT)
-            out, err = proc.communicate(timeout=60)
-            self.assertEqual(proc.returncode, 130, err)
-            self.assertIn("interrupted", err)
-            self.assertFalse(os.path.exists(os.path.join(parts, "results.csv")))
-            first = read(log).decode().splitlines()
-            self.assertGreaterEqual(len(first), 3)
-            logged = {tuple(re.match(r"ran point (\d+) run (\d+):", line).groups()) for line in first}
-
-            def finished_runs():
-                found = set()
-                for point in os.listdir(os.path.join(parts, "runs")):
-                    for run in os.listdir(os.path.join(parts, "runs", point)):
-                        if os.path.exists(os.path.join(parts, "runs", point, run, "result.json")):
-                            found.add((str(int(point)), str(int(run))))
-                return found
-
-            # A run counts as complete by its result.json alone: every logged
-            # run has one; a run whose result was written just before the
-            # interrupt may have one without its log line.  A run stopped in
-            # the middle has none.
-            complete = finished_runs()
-            self.assertLessEqual(logged, complete)
-            self.sweep(BEXLO_PLAN, parts, "--workers", "2", "--build", build, tmp=tmp)
-            again = read(log).decode().splitlines()[len(first):]
-            rerun = {tuple(re.match(r"ran point (\d+) run (\d+):", line).groups()) for line in again}
-            self.assertFalse(rerun & complete, "a finished run was run again")
-            self.assertEqual(rerun | complete, finished_runs())
-            for name in ("results.csv", "results.json"):
-                self.assertEqual(read(os.path.join(parts, name)), read(os.path.join(whole, name)), name)
-            # A third start finds everything done and runs nothing.
-            self.sweep(BEXLO_PLAN, parts, "--build", build, tmp=tmp)
-            self.assertEqual(len(read(log).decode().splitlines()), len(first) + len(again))
+            out = os.path.join(tmp, "out")
+            self.sweep(plan, out, "--build", build_folder(tmp), tmp=tmp)
+            rows = csv_rows(os.path.join(out, "results.csv"))
+            for point, rate in ((0, 1 / 2), (1, 1 / 3)):
+                an = 4.0 + 10 * math.log10(rate)
+                with open(os.path.join(out, "runs", "%03d" % point, "0000", "bexlod.c")) as f:
+                    self.assertIn("\n AN=%r \n" % an, f.read())
+                row = [r for r in rows if r["point"] == str(point)][0]
+                self.assertEqual((row["x_name"], row["EbN0_dB"], row["AN_dB"]),
+                                 ("EbN0_dB", "4.0000", "%.4f" % an))
+            with open(os.path.join(out, "results.json")) as f:
+                self.assertIn("AN = Eb/N0 + 10 log10(R)", " ".join(json.load(f)["notes"]))
 
     def test_unwritten_plot_is_not_reported_as_written(self):
         """gnuplot ends with status 0 over a picture it could not write."""
         if not os.path.exists("/dev/full") or not shutil.which("gnuplot"):
             self.skipTest("no /dev/full or no gnuplot")
-        plan = tilmar_plan()
+        plan = dict(tilmar_plan(), max_runs=1, P=[40])
         plan["variants"] = plan["variants"][:1]
-        plan["seeds"] = 1
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "out")
             os.makedirs(out)
             os.symlink("/dev/full", os.path.join(out, "curve.png"))
             r = self.sweep(plan, out, "--build", build_folder(tmp), tmp=tmp)
-            self.assertEqual(r.stderr, "mtdsweep: gnuplot failed: %s is not a plain file\n"
-                             % os.path.join(out, "curve.png"))
+            self.assertIn("%s is not a plain file" % os.path.join(out, "curve.png"), r.stderr)
             self.assertEqual(r.stdout.splitlines()[-1], "wrote %s, %s" % (
                 os.path.join(out, "results.csv"), os.path.join(out, "results.json")))
 
 
+class Interrupt(unittest.TestCase):
+    """Ctrl-C: the tables hold the points complete so far; the same command
+    finishes the sweep with the tables of a sweep never stopped."""
+
+    PLAN = {"program": "bexlo", "seed": 9, "base": {"ndkdd": 100000, "iterat": 4},
+            "AN": [1.0, 6.0, 6.5], "min_errors": 20, "min_runs": 2, "max_runs": 8}
+
+    def interrupted(self, tmp, out, mpi=False, env=None):
+        path = write_plan(tmp, self.PLAN)
+        cmd = sweep_cmd(path, out, *([] if mpi else ["--workers", "2",
+                                                     "--build", build_folder(tmp)]), mpi=mpi)
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env)
+        deadline = time.monotonic() + 120
+        results = os.path.join(out, "results.csv")
+        while time.monotonic() < deadline and not os.path.exists(results):
+            time.sleep(0.02)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=120)
+        return proc.returncode, err
+
+    def check_partial(self, out, whole):
+        rows = csv_rows(os.path.join(out, "results.csv"))
+        done = [r for r in rows if r["complete"] == "1"]
+        self.assertTrue(done)
+        ref = csv_rows(os.path.join(whole, "results.csv"))
+        for r in done:
+            self.assertIn(r, ref)
+        return rows
+
+    def test_tables_after_ctrl_c_and_resume(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            whole = os.path.join(tmp, "whole")
+            r = subprocess.run(sweep_cmd(write_plan(tmp, self.PLAN), whole, "--workers", "2",
+                                         "--build", build_folder(tmp)), capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = os.path.join(tmp, "cut")
+            status, err = self.interrupted(tmp, out)
+            self.assertEqual(status, 130, err)
+            self.assertRegex(err, r"mtdsweep: interrupted by SIGINT; .*results.csv holds the "
+                                  r"\d complete points? of 3; the same command finishes the sweep")
+            self.assertNotIn("Traceback", err)
+            self.check_partial(out, whole)
+            r = subprocess.run(sweep_cmd(write_plan(tmp, self.PLAN), out, "--workers", "2",
+                                         "--build", build_folder(tmp)), capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for name in ("results.csv", "results.json"):
+                self.assertEqual(read(os.path.join(out, name)), read(os.path.join(whole, name)))
+            missing = mpi_missing()
+            if missing:
+                self.skipTest("the MPI engine is not tested: " + missing)
+            bin_dir = os.path.join(tmp, "bin")
+            os.mkdir(bin_dir)
+            os.symlink(EXE["bexlo"], os.path.join(bin_dir, "bexlo"))
+            env = mpi_env()
+            env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+            out = os.path.join(tmp, "mpi")
+            status, err = self.interrupted(tmp, out, mpi=True, env=env)
+            # mpirun ends with its own status after a Ctrl-C; rank 0 has
+            # written the tables and said so.
+            self.assertNotEqual(status, 0)
+            self.assertRegex(err, r"mtdsweep: interrupted by SIG(INT|TERM); .*results.csv holds")
+            self.check_partial(out, whole)
+
+
 class Installed(unittest.TestCase):
-    def test_installed_programs_and_tools(self):
-        """cmake --install puts programs and tools in PREFIX/bin; the sweep
-        finds the programs there without --build, and no --help names a path
-        of the source tree."""
+    def test_installed_programs_tools_and_examples(self):
+        """cmake --install puts programs, tools (executable) and the package
+        in PREFIX/bin and the example plans beside the docs; the sweep finds
+        the programs there without --build."""
         if not BUILD_DIR or not shutil.which("cmake"):
             self.skipTest("no build folder given or no cmake")
         with tempfile.TemporaryDirectory() as tmp:
@@ -345,23 +474,28 @@ class Installed(unittest.TestCase):
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             bindir = os.path.join(prefix, "bin")
-            for name in ("tilmar", "bexlo", "mtdsweep.py", "bexlo_params.py", "tilmar_params.py",
-                         "plot_graft.py", "mtdplot.py", "mtdresults.py", "mtdstats.py"):
-                self.assertTrue(os.path.isfile(os.path.join(bindir, name)), name)
-            self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "doc", "mtdsim", "README.md")))
+            for name in ("tilmar", "bexlo", "mtdsweep.py", "mtdtune.py", "bexlo_params.py",
+                         "tilmar_params.py", "plot_graft.py", "mtdplot.py", "mtdresults.py",
+                         "mtdstats.py"):
+                path = os.path.join(bindir, name)
+                self.assertTrue(os.path.isfile(path), name)
+                self.assertTrue(os.access(path, os.X_OK), name + " is not executable")
+            for name in ("__init__.py", "sweep.py", "seeds.py", "readers.py"):
+                self.assertTrue(os.path.isfile(os.path.join(bindir, "mtd", name)), name)
+            doc = os.path.join(prefix, "share", "doc", "mtdsim")
+            self.assertTrue(os.path.isfile(os.path.join(doc, "README.md")))
+            for name in ("bexlo_codes.json", "tilmar_symmetric.json"):
+                self.assertTrue(os.path.isfile(os.path.join(doc, "examples", "sweep", name)), name)
             for name in ("tilmar", "bexlo"):
-                r = subprocess.run([os.path.join(bindir, name), "--help"], capture_output=True, text=True)
+                r = subprocess.run([os.path.join(bindir, name), "--help"], capture_output=True,
+                                   text=True)
                 self.assertEqual(r.returncode, 0)
                 self.assertIn("share/doc/mtdsim/README.md", r.stdout)
                 self.assertNotIn(ROOT, r.stdout)
-            plan = tilmar_plan()
-            plan["variants"] = plan["variants"][:1]
-            plan["seeds"] = 1
-            path = os.path.join(tmp, "plan.json")
-            with open(path, "w") as f:
-                json.dump(plan, f)
+            plan = dict(tilmar_plan(), max_runs=1, P=[40])
+            path = write_plan(tmp, plan)
             env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
-            r = subprocess.run([sys.executable, os.path.join(bindir, "mtdsweep.py"), path,
+            r = subprocess.run([os.path.join(bindir, "mtdsweep.py"), path,
                                 os.path.join(tmp, "out")], capture_output=True, text=True,
                                env=env, cwd=tmp)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -378,25 +512,33 @@ class RefusedPlans(unittest.TestCase):
                 else:
                     plan[key] = value
             return plan
-        tilmar_empty = dict(tilmar_plan(), variants=[])
         tilmar_seeded = tilmar_plan()
         tilmar_seeded["variants"][1]["params"] = {"kst": 5}
         cases = [
             (bexlo(max_run=3), 'unknown key "max_run"'),
-            (bexlo(AN=[]), '"AN" is an empty list'),
+            (bexlo(AN=[]), '"AN" must be a non-empty list'),
             (bexlo(min_errors="30"), '"min_errors" must be an integer'),
             (bexlo(AN=[2.0, "3"]), '"AN"[1] must be a number'),
-            (bexlo(AN=None), 'the key "AN" is missing'),
-            (bexlo(base={"ndkdd": 20000, "iterations": 6}), '"base": unknown key "iterations"'),
-            (bexlo(base={"ndkdd": 2.5}), '"base.ndkdd" must be an integer'),
-            (bexlo(base={"kst": 1}), '"base": "kst" is set by the sweep'),
-            (bexlo(base={"poly": [[0, 0, 0, 1, 2, 3]]}), '"base": the parameter tool refuses it'),
+            (bexlo(AN=None), 'exactly one of the lists "AN" and "EbN0"'),
+            (bexlo(EbN0=[1.0]), 'exactly one of the lists "AN" and "EbN0"'),
+            (bexlo(base={"ndkdd": 20000, "iterations": 6}), 'unknown key "iterations"'),
+            (bexlo(base={"ndkdd": 2.5}), '"ndkdd" must be an integer'),
+            (bexlo(base={"kst": 1}), '"kst" is set by the sweep'),
+            (bexlo(base={"poly": [[0, 0, 0, 1, 2, 3]]}), "not self-orthogonal"),
             (bexlo(program="bexla"), '"program" must be "bexlo" or "tilmar"'),
-            (tilmar_empty, '"variants" is an empty list'),
-            (dict(tilmar_plan(), seeds=True), '"seeds" must be an integer'),
-            (tilmar_seeded, '"variants"[1]: "kst" is set by the sweep'),
-            (dict(tilmar_plan(), variants=[{"taps": [[0, 0, [0, 1, 2, 3]]]}]),
-             '"variants"[0] with "base": the parameter tool refuses it'),
+            (bexlo(min_runs=5, max_runs=4), '"max_runs" (4) is below "min_runs" (5)'),
+            (bexlo(variants=[{"label": "a"}, {"label": "a"}]), 'the label "a" is used twice'),
+            (bexlo(seed=2 ** 70), '"seed" must be an integer'),
+            (bexlo(max_runs=1000000), "more than the 2097151 distinct seeds"),
+            (dict(tilmar_plan(), variants=[]), '"variants" must be a non-empty list'),
+            (dict(tilmar_plan(), seeds=2), 'unknown key "seeds"'),
+            (dict(tilmar_plan(), P=[261]), '"P"[0] must be an integer in 1..260'),
+            (dict(tilmar_plan(), channel="gauss"), '"channel" must be "default" or "symmetric"'),
+            (tilmar_seeded, '"variants"[1] ("margins 0"): "kst" is set by the sweep'),
+            (dict(tilmar_plan(), variants=[{"label": "x", "taps": [[0, 0, [0, 1, 2, 3]]]}]),
+             '"variants"[0] ("x"): the taps are not self-orthogonal'),
+            (bexlo(AN=[2.0, 9.7]), '"variants"[0] ("base") at AN 9.7 dB: the channel error '
+                                   'probability Q(sqrt(2 Es/N0)) = 7.79e-06'),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             build = build_folder(tmp)
@@ -405,17 +547,35 @@ class RefusedPlans(unittest.TestCase):
             cases.append((BEXLO_PLAN, '"program": bexlo is not built in ' + empty_build))
             for n, (plan, message) in enumerate(cases):
                 with self.subTest(message=message):
-                    path = os.path.join(tmp, "plan%d.json" % n)
-                    with open(path, "w") as f:
-                        json.dump(plan, f)
+                    path = write_plan(tmp, plan, "plan%d.json" % n)
                     out = os.path.join(tmp, "out%d" % n)
                     use = empty_build if "not built" in message else build
                     r = subprocess.run([sys.executable, SWEEP, path, out, "--build", use],
                                        capture_output=True, text=True)
                     self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertIn(path + ": " + message, r.stderr)
+                    self.assertIn(message, r.stderr)
+                    self.assertTrue(r.stderr.startswith("mtdsweep: "), r.stderr)
+                    if "not built" not in message:
+                        self.assertIn(path + ": ", r.stderr)
                     self.assertNotIn("Traceback", r.stderr)
                     self.assertFalse(os.path.exists(out), "something was run")
+            # The coarse channel runs when the plan allows it.
+            plan = bexlo(AN=[9.7], allow_coarse_channel=True, max_runs=1, min_runs=1)
+            plan["base"]["ndkdd"] = 1000
+            out = os.path.join(tmp, "coarse")
+            r = subprocess.run([sys.executable, SWEEP, write_plan(tmp, plan), out, "--build",
+                                build], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # OUTDIR that is a file.
+            afile = os.path.join(tmp, "afile")
+            with open(afile, "w") as f:
+                f.write("keep\n")
+            r = subprocess.run([sys.executable, SWEEP, write_plan(tmp, BEXLO_PLAN), afile,
+                                "--build", build], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn(afile, r.stderr)
+            self.assertNotIn("Traceback", r.stderr)
+            self.assertEqual(read(afile), b"keep\n")
 
 
 if __name__ == "__main__":

@@ -22,7 +22,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TOOLS = os.path.join(ROOT, "tools")
 TUNE = os.path.join(TOOLS, "mtdtune.py")
 sys.path.insert(0, TOOLS)
-import mtdsweep       # noqa: E402
+from mtd import runs  # noqa: E402
+from mtd.shared import errors  # noqa: E402
 import mtdtune        # noqa: E402
 import tilmar_params  # noqa: E402
 
@@ -264,7 +265,7 @@ class RunResult(unittest.TestCase):
         func from its first write on; a run without the tuned pass leaves
         none."""
         written = []
-        write_result = mtdsweep.write_result
+        write_result = runs.write_result
 
         def recording(folder, res):
             written.append(dict(res))
@@ -276,7 +277,7 @@ class RunResult(unittest.TestCase):
                 json.dump(small_task(), f)
             task = mtdtune.Task(path, 40, 2, 1, 1)
             plan = mtdtune.BatchPlan([task.run_description(task.start)], [(5, 7)])
-            mtdsweep.write_result = recording
+            runs.write_result = recording
             try:
                 for P, out in ((40, "good"), (41, "bad")):
                     with self.subTest(P=P):
@@ -289,11 +290,11 @@ class RunResult(unittest.TestCase):
                             with open(result) as f:
                                 self.assertEqual(json.load(f)["func"], res["func"])
                         else:
-                            with self.assertRaisesRegex(mtdsweep.RunError, "no pass at 41"):
+                            with self.assertRaisesRegex(errors.RunFailed, "no pass at 41"):
                                 runner.run(0, 0)
                             self.assertFalse(os.path.exists(result))
             finally:
-                mtdsweep.write_result = write_result
+                runs.write_result = write_result
         self.assertEqual(len(written), 1)
         self.assertIn("func", written[0])
 

@@ -1,0 +1,1 @@
+"""The tools' shared package: plans, runs, engines, readers, statistics and plots."""
