@@ -164,6 +164,15 @@ def check_self_orthogonal(polys, nk, nr):
 
 
 def build(args):
+    opts = {key: getattr(args, key) for key in LIMITS
+            if key not in ("an", "poly.delay") and hasattr(args, key)}
+    opts["an"] = args.an
+    if args.poly is not None:
+        opts["poly"] = args.poly
+    try:
+        check_description(opts)
+    except ValueError as e:
+        fail(str(e))
     nk, nr = args.nk, args.nr
     if not (1 <= nk <= 4 and 1 <= nr <= 4):
         fail("nk and nr must lie in 1..4")
@@ -186,14 +195,6 @@ def build(args):
             fail("--poly %d %d: delays must lie in 0..%d" % (i, r, MAX_DELAY))
         polys[(i, r)] = sorted(delays)
     check_self_orthogonal(polys, nk, nr)
-    opts = {key: getattr(args, key) for key in LIMITS
-            if key not in ("an", "poly.delay") and hasattr(args, key)}
-    opts["an"] = args.an
-    try:
-        check_description(opts)
-    except ValueError as e:
-        fail(str(e))
-
     step = max([max(d) for d in polys.values() if d] + [1])
     decp = [0] + [(k + 1) * step for k in range(LIST_LEN - 1)]
     it = max(args.iterat, 1)

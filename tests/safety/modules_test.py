@@ -41,14 +41,17 @@ class StrictJson(unittest.TestCase):
 
     def test_refused(self):
         cases = [
-            ('{"ndkdd": 1, "nk": 1, "ndkdd": 2}', 'duplicate key "ndkdd"'),
-            ('{"base": {"a": 1, "a": 1}}', 'duplicate key "a"'),
-            ('{"AN": [NaN]}', "NaN is not a number JSON allows"),
-            ('{"AN": Infinity}', "Infinity is not a number JSON allows"),
-            ('{"AN": -Infinity}', "-Infinity is not a number JSON allows"),
-            ('{"seed": %s}' % ("7" * 5001), "too large (at most 10^18 in magnitude)"),
-            ('{"seed": 1000000000000000001}', "the number 1000000000000000001 is too large"),
-            ('{"AN": 1e400}', "the number 1e400 is too large"),
+            ('{"ndkdd": 1, "nk": 1, "ndkdd": 2}', 'plan.json: the key "ndkdd" is given twice'),
+            ('{"base": {"a": 1, "a": 1}}', 'plan.json: "base": the key "a" is given twice'),
+            ('{"AN": [1, NaN]}', 'plan.json: "AN[1]" must be a number, not NaN (JSON has no NaN)'),
+            ('{"AN": Infinity}', '"AN" must be a number, not Infinity (JSON has no Infinity)'),
+            ('{"v": [{"AN": -Infinity}]}', '"v[0].AN" must be a number, not -Infinity'),
+            ('{"seed": %s}' % ("7" * 5001), 'plan.json: "seed" must be an integer of at most '
+             '10^18 in magnitude, not 777777777777...(5001 digits)'),
+            ('{"seed": 1000000000000000001}', '"seed" must be an integer of at most 10^18 in '
+             'magnitude, not 1000000000000000001'),
+            ('{"AN": 1e400}', '"AN" must be a finite number, not 1e400'),
+            ("NaN", "plan.json: the value must be a number, not NaN"),
             ('{"AN": [1, 2,]}', "not JSON: Expecting value at line 1 column 14"),
             ("[" * 100000, "nested too deeply"),
             ("", "not JSON: Expecting value at line 1 column 1"),
@@ -478,33 +481,29 @@ class Results(unittest.TestCase):
 class Builds(unittest.TestCase):
     def test_identity(self):
         with tempfile.TemporaryDirectory() as tmp:
-            exe = os.path.join(tmp, "bexlo")
+            os.makedirs(os.path.join(tmp, "bexlo"))
+            exe = os.path.join(tmp, "bexlo", "bexlo")
 
-            def make(text):
-                with open(exe, "w") as f:
-                    f.write(text)
-                os.chmod(exe, 0o755)
-            make("#!/bin/sh\necho 'bexlo 1.0.0'\necho 'compiler: g++'\n")
+            def make(data, when):
+                with open(exe, "wb") as f:
+                    f.write(data)
+                os.utime(exe, ns=(1, when))
+            make(b"\x7fELF one build", 10 ** 18)
             first = check.program_version(exe)
-            self.assertRegex(first, r"^bexlo 1\.0\.0 sha256:[0-9a-f]{16}$")
+            self.assertRegex(first, r"^bexlo sha256:[0-9a-f]{16}$")
             self.assertEqual(check.program_version(exe), first)
-            make("#!/bin/sh\necho 'bexlo 1.0.0'\necho 'compiler: g++ (rebuilt)'\n")
-            os.utime(exe, ns=(1, 10 ** 18))
+            make(b"\x7fELF another build", 2 * 10 ** 18)
             second = check.program_version(exe)
             self.assertNotEqual(second, first)
-            self.assertTrue(second.startswith("bexlo 1.0.0 sha256:"))
-            make("#!/bin/sh\necho broken >&2\nexit 1\n")
-            os.utime(exe, ns=(1, 2 * 10 ** 18))
+            with open(os.path.join(tmp, "CMakeCache.txt"), "w") as f:
+                f.write("CMAKE_PROJECT_NAME:STATIC=mtdsim\nCMAKE_PROJECT_VERSION:STATIC=1.0.0\n")
+            make(b"\x7fELF another build", 3 * 10 ** 18)
+            self.assertEqual(check.program_version(exe), second.replace(" ", " 1.0.0 "))
+            os.unlink(exe)
             with self.assertRaises(InputError) as cm:
                 check.program_version(exe)
-            self.assertEqual(cm.exception.message,
-                             exe + ": the program fails on --version: broken")
-            with open(exe, "wb") as f:
-                f.write(b"\x7fELF\x02\x01garbage")
-            with self.assertRaises(InputError) as cm:
-                check.program_version(exe)
-            self.assertEqual(cm.exception.message, exe + ": the program does not run: "
-                             "Exec format error")
+            self.assertEqual(cm.exception.message, exe + ": cannot read the program: "
+                             "No such file or directory")
 
 
 if __name__ == "__main__":

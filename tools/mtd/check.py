@@ -10,7 +10,6 @@ import hashlib
 import json
 import math
 import os
-import subprocess
 import threading
 
 from mtd.errors import InputError, one_line
@@ -265,11 +264,12 @@ _versions_lock = threading.Lock()
 
 
 def program_version(exe):
-    """The identity of the build of the program EXE: the first line that
-    "EXE --version" prints (program and version) and "sha256:" with the
+    """The identity of the build of the program EXE, without starting it:
+    its name, the project's version when EXE lies in a CMake build folder
+    (CMAKE_PROJECT_VERSION of its CMakeCache.txt), and "sha256:" with the
     first 16 hex digits of the executable's hash, e.g.
     "bexlo 1.0.0 sha256:0123456789abcdef".  Cached per file (path, size,
-    time).  InputError when EXE cannot be read or does not run."""
+    time).  InputError when EXE cannot be read."""
     path = os.path.realpath(exe)
     try:
         st = os.stat(path)
@@ -286,19 +286,32 @@ def program_version(exe):
                 h.update(chunk)
     except OSError as e:
         raise InputError("%s: cannot read the program: %s" % (exe, e.strerror or e)) from None
-    try:
-        r = subprocess.run([path, "--version"], stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=60, start_new_session=True)
-    except OSError as e:
-        raise InputError("%s: the program does not run: %s" % (exe, e.strerror or e)) from None
-    except subprocess.TimeoutExpired:
-        raise InputError("%s: the program does not answer --version" % exe) from None
-    lines = r.stdout.decode("utf-8", "replace").splitlines()
-    if r.returncode != 0 or not lines or not lines[0].strip():
-        why = one_line(r.stderr.decode("utf-8", "replace"))[:200] or \
-            "status %d" % r.returncode
-        raise InputError("%s: the program fails on --version: %s" % (exe, why))
-    ident = "%s sha256:%s" % (one_line(lines[0])[:100], h.hexdigest()[:16])
+    parts = [os.path.basename(exe)]
+    version = _project_version(os.path.dirname(os.path.abspath(exe)))
+    if version:
+        parts.append(version)
+    ident = "%s sha256:%s" % (" ".join(parts), h.hexdigest()[:16])
     with _versions_lock:
         _versions[key] = ident
     return ident
+
+
+def _project_version(folder):
+    """CMAKE_PROJECT_VERSION of the CMakeCache.txt in FOLDER or the two
+    folders above it, or None."""
+    for _ in range(3):
+        try:
+            with open(os.path.join(folder, "CMakeCache.txt"), encoding="utf-8",
+                      errors="replace") as f:
+                for line in f:
+                    if line.startswith("CMAKE_PROJECT_VERSION:"):
+                        value = one_line(line.split("=", 1)[1])[:40]
+                        return value or None
+            return None
+        except OSError:
+            pass
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            break
+        folder = parent
+    return None

@@ -16,28 +16,39 @@ MAX_JSON_INT = 10 ** 18
 LOCK_NAME = ".mtd.lock"
 
 
-class _Refused(Exception):
-    pass
+class _Fault:
+    """A value the strict reading refuses, kept in place so that the message
+    can name the key it stands under."""
+
+    def __init__(self, text):
+        self.text = text
+
+
+class _Duplicate(dict):
+    """An object with a key given twice."""
+    key = None
 
 
 def _pairs(pairs):
     obj = {}
     for key, value in pairs:
         if key in obj:
-            raise _Refused('duplicate key "%s" in one object (each key once)' % one_line(key)[:80])
+            dup = _Duplicate(obj)
+            dup.key = key
+            return dup
         obj[key] = value
     return obj
 
 
 def _constant(name):
-    raise _Refused("%s is not a number JSON allows" % name)
+    return _Fault("must be a number, not %s (JSON has no %s)" % (name, name.lstrip("-")))
 
 
 def _int(text):
     digits = text.lstrip("-")
     if len(digits) > 19 or abs(int(text)) > MAX_JSON_INT:
         shown = text if len(text) <= 24 else text[:12] + "...(%d digits)" % len(digits)
-        raise _Refused("the number %s is too large (at most 10^18 in magnitude)" % shown)
+        return _Fault("must be an integer of at most 10^18 in magnitude, not %s" % shown)
     return int(text)
 
 
@@ -45,20 +56,46 @@ def _float(text):
     value = float(text)
     if not math.isfinite(value):
         shown = text if len(text) <= 24 else text[:12] + "..."
-        raise _Refused("the number %s is too large" % shown)
+        return _Fault("must be a finite number, not %s" % shown)
     return value
 
 
+def _key_path(path):
+    out = ""
+    for p in path:
+        out += "[%d]" % p if isinstance(p, int) else ("." if out else "") + one_line(p)[:60]
+    return out
+
+
+def _first_fault(value, path=()):
+    """(path, message) of the first refused value in VALUE, or None."""
+    if isinstance(value, _Fault):
+        return path, value.text
+    if isinstance(value, _Duplicate):
+        return path, 'the key "%s" is given twice' % one_line(value.key)[:60]
+    if isinstance(value, dict):
+        items = value.items()
+    elif isinstance(value, list):
+        items = enumerate(value)
+    else:
+        return None
+    for k, v in items:
+        found = _first_fault(v, path + (k,))
+        if found:
+            return found
+    return None
+
+
 def parse_json_strict(text, where):
-    """The value of the JSON TEXT; InputError "WHERE: ..." on duplicate keys,
-    NaN/Infinity, numbers beyond 10^18 (or a float's range) and bad JSON."""
+    """The value of the JSON TEXT; InputError "WHERE: ..." naming the key
+    for a key given twice in an object, NaN/Infinity, an integer beyond
+    10^18 or a number beyond a float's range, and for text that is not
+    JSON."""
     if text.startswith("\ufeff"):
         text = text[1:]
     try:
-        return json.loads(text, object_pairs_hook=_pairs, parse_constant=_constant,
-                          parse_int=_int, parse_float=_float)
-    except _Refused as e:
-        raise InputError("%s: %s" % (where, e)) from None
+        value = json.loads(text, object_pairs_hook=_pairs, parse_constant=_constant,
+                           parse_int=_int, parse_float=_float)
     except json.JSONDecodeError as e:
         raise InputError("%s: not JSON: %s at line %d column %d"
                          % (where, e.msg, e.lineno, e.colno)) from None
@@ -66,6 +103,19 @@ def parse_json_strict(text, where):
         raise InputError("%s: nested too deeply" % where) from None
     except ValueError as e:   # a number the interpreter refuses to convert
         raise InputError("%s: %s" % (where, one_line(e)[:200])) from None
+    try:
+        found = _first_fault(value)
+    except RecursionError:
+        raise InputError("%s: nested too deeply" % where) from None
+    if found:
+        path, message = found
+        if not path:
+            raise InputError("%s: %s%s" % (where, "the value " if message.startswith("must")
+                                           else "", message))
+        if message.startswith("the key"):
+            raise InputError('%s: "%s": %s' % (where, _key_path(path), message))
+        raise InputError('%s: "%s" %s' % (where, _key_path(path), message))
+    return value
 
 
 def load_json_strict(path, what="file"):
