@@ -311,6 +311,22 @@ class FailureText(unittest.TestCase):
             self.assertEqual(children.wait(p), 2)
             with open(kept) as f:
                 self.assertEqual(f.read(), "oops\n")
+            # stderr an open file on a full disk; the message found by folder
+            os.unlink(kept)
+            with open("/dev/full", "wb") as full:
+                p = children.start(["/bin/sh", "-c", "echo 'bexlo: cannot write bexlot.c: No "
+                                    "space left on device' >&2; exit 3"], tmp, None, full)
+                status = children.wait(p)
+            self.assertEqual(procs.failure_text(tmp, "bexlo", status),
+                             "bexlo exited with status 3: bexlo: cannot write bexlot.c: No space "
+                             "left on device (its stderr could not be kept: /dev/full: No space "
+                             "left on device)")
+            # a file the caller closes before the program ends
+            with open(kept, "wb") as err:
+                p = children.start(["/bin/sh", "-c", "sleep 0.2; echo late >&2"], tmp, None, err)
+            self.assertEqual(children.wait(p), 0)
+            with open(kept) as f:
+                self.assertEqual(f.read(), "late\n")
 
 
 class MainGuard(unittest.TestCase):

@@ -32,13 +32,18 @@ class Children:
 
     def start(self, argv, cwd, stdout, stderr):
         """Starts ARGV in CWD with stdin from /dev/null, in a process group of
-        its own.  STDOUT and STDERR: open files (or None); STDERR may also be
-        a path: the program's stderr then goes to that file through the tool,
-        which keeps its last lines in proc.stderr_tail (so that a program's
-        message is known even when the disk refused the file).  RunFailed
-        when the program cannot be started; Interrupted when the tool is
-        being stopped."""
-        tee_path = stderr if isinstance(stderr, (str, bytes, os.PathLike)) else None
+        its own.  STDOUT: an open file or None.  STDERR: an open file, a path
+        or None; a file or path gets the program's stderr through the tool,
+        which keeps its last lines (proc.stderr_tail, and failure_text finds
+        them by CWD), so that a program's message is known even when the
+        disk refused the file.  RunFailed when the program cannot be
+        started; Interrupted when the tool is being stopped."""
+        if isinstance(stderr, (str, bytes, os.PathLike)):
+            tee_path = stderr
+        elif stderr is not None and hasattr(stderr, "fileno"):
+            tee_path = stderr          # an open file: written through its descriptor
+        else:
+            tee_path = None
         # A signal handler that comes (in the main thread) between the start
         # and the record of the program leaves it to start() to stop the
         # tool once the program is recorded (see install_signals).
@@ -50,8 +55,20 @@ class Children:
         finally:
             if main:
                 self._starting -= 1
-        if tee_path:
-            proc.tee = threading.Thread(target=_tee, args=(proc, tee_path), daemon=True)
+        if tee_path is not None:
+            target = tee_path
+            if hasattr(tee_path, "fileno"):
+                # a descriptor of our own, taken now: the caller may close its
+                # file before the program ends
+                try:
+                    tee_path.flush()
+                    target = os.fdopen(os.dup(tee_path.fileno()), "wb")
+                except (OSError, ValueError) as e:
+                    proc.stderr_fault = "%s: %s" % (getattr(tee_path, "name", "stderr"),
+                                                    getattr(e, "strerror", None) or e)
+                    target = None
+            name = os.fsdecode(getattr(tee_path, "name", tee_path))
+            proc.tee = threading.Thread(target=_tee, args=(proc, target, name), daemon=True)
             proc.tee.start()
         if main and self._pending is not None:
             signum, self._pending = self._pending, None
@@ -73,6 +90,11 @@ class Children:
             proc.stderr_fault = None
             proc.tee = None
             self._procs.add(proc)
+        proc.tail_key = None
+        if tee_path is not None:
+            proc.tail_key = _folder_key(cwd)
+            with _tails_lock:
+                _tails[proc.tail_key] = proc
         return proc
 
     def wait(self, proc):
@@ -85,6 +107,10 @@ class Children:
                 proc.tee.join()
             with self._lock:
                 self._procs.discard(proc)
+        if status == 0 and proc.tail_key is not None:
+            with _tails_lock:
+                if _tails.get(proc.tail_key) is proc:
+                    del _tails[proc.tail_key]
         return status
 
     def running(self):
@@ -138,31 +164,49 @@ def _signal_group(proc, sig):
         pass
 
 
-def _tee(proc, path):
-    """Copies the program's stderr into PATH, keeping the last TAIL_BYTES."""
-    f = None
-    try:
-        f = open(path, "wb")
-    except OSError as e:
-        proc.stderr_fault = "%s: %s" % (path, e.strerror or e)
+def _tee(proc, target, name):
+    """Copies the program's stderr into TARGET (a path, a file of the tool's
+    own or None), keeping the last TAIL_BYTES in proc.stderr_tail."""
+    f = fd = None
+    if hasattr(target, "fileno"):
+        f = target
+        fd = f.fileno()
+    elif target is not None:
+        try:
+            f = open(target, "wb")
+            fd = f.fileno()
+        except OSError as e:
+            proc.stderr_fault = "%s: %s" % (name, e.strerror or e)
     try:
         while True:
             chunk = os.read(proc.stderr.fileno(), 65536)
             if not chunk:
                 break
             proc.stderr_tail = (proc.stderr_tail + chunk)[-TAIL_BYTES:]
-            if f is not None:
+            if fd is not None:
                 try:
-                    f.write(chunk)
-                    f.flush()
+                    view = memoryview(chunk)
+                    while view:
+                        view = view[os.write(fd, view):]
                 except OSError as e:
-                    proc.stderr_fault = "%s: %s" % (path, e.strerror or e)
+                    proc.stderr_fault = "%s: %s" % (name, e.strerror or e)
+                    fd = None
                     _close(f)
                     f = None
     finally:
         if f is not None:
             _close(f)
         proc.stderr.close()
+
+
+# The kept stderr of the last program started in each folder, for
+# failure_text.
+_tails = {}
+_tails_lock = threading.Lock()
+
+
+def _folder_key(folder):
+    return os.path.realpath(folder or ".")
 
 
 def _close(f):
@@ -240,13 +284,20 @@ def failure_text(folder, program, status, proc=None):
     """One line on a program that failed: "PROGRAM exited with status N: its
     message" (or "was killed by SIGxxx"), the message being the last lines
     of its stderr (kept by the tool when PROC is given, else stderr.txt in
-    FOLDER), or of console.txt when stderr said nothing."""
+    FOLDER), or of console.txt when stderr said nothing.  Without PROC, the
+    last program that Children.start started in FOLDER with a kept stderr
+    is taken when it has ended."""
     if status is not None and status < 0:
         head = "%s was killed by %s" % (program, signal_name(-status))
     else:
         head = "%s exited with status %s" % (program, status)
     lines = []
     fault = None
+    if proc is None:
+        with _tails_lock:
+            proc = _tails.get(_folder_key(folder))
+        if proc is not None and proc.returncode is None:
+            proc = None
     if proc is not None:
         lines = _tail_lines(getattr(proc, "stderr_tail", b""))
         fault = getattr(proc, "stderr_fault", None)
