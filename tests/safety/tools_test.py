@@ -21,6 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "tools"))
 SWEEP = os.path.join(TOOLS, "mtdsweep.py")
+TUNE = os.path.join(TOOLS, "mtdtune.py")
 BUILD = None
 
 # A small bexlo sweep: two points of a few short runs each.
@@ -200,6 +201,67 @@ class FullDisk(unittest.TestCase):
                           "(mtd/sweep.py, its RunFailed handler)")
         self.assertIn(reason, r.stderr)
         self.assertIn("No space left on device", r.stderr)
+
+
+# A bexlo tuning whose runs each take a few seconds.
+LONG_TUNING = {"program": "bexlo", "AN": 3.0, "base": {"ndkdd": 14300000, "iterat": 2},
+               "nmst": [30, 30], "vary": ["nmst"], "nstep": 16}
+
+
+def tune(tmp, outdir):
+    path = write_plan(tmp, LONG_TUNING, "tuning.json")
+    return subprocess.Popen(["/usr/bin/python3", TUNE, path, outdir, "--build", BUILD,
+                             "--workers", "2", "--evaluations", "4", "--seeds", "2",
+                             "--confirm-seeds", "1"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+
+def tuner_lacks(*names):
+    """The first of NAMES that the tuner does not use yet, or None."""
+    text = read(TUNE) + "".join(read(p) for p in glob.glob(os.path.join(TOOLS, "mtd", "tune*.py")))
+    for name in names:
+        if name not in text:
+            return name
+    return None
+
+
+class Tuner(unittest.TestCase):
+    def test_second_tuning_refused(self):
+        missing = tuner_lacks("OutdirLock")
+        if missing:
+            self.skipTest("the tuner takes no lock on OUTDIR yet (files.%s)" % missing)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out")
+            first = tune(tmp, out)
+            lock = os.path.join(out, ".mtd.lock")
+            wait_for(lambda: os.path.exists(lock) and read(lock).startswith("%d " % first.pid),
+                     "the lock", first)
+            second = tune(tmp, out)
+            _, err = second.communicate()
+            self.assertEqual(second.returncode, 2, err)
+            self.assertIn("%s: in use by %s" % (out, read(lock).split(None, 1)[1].strip()), err)
+            self.assertIn("(pid %d)" % first.pid, err)
+            first.send_signal(signal.SIGTERM)
+            first.communicate()
+            self.assertEqual(programs_in(out), [])
+
+    def test_sigterm_and_sighup_stop_every_program(self):
+        missing = tuner_lacks("install_signals")
+        if missing:
+            self.skipTest("the tuner does not stop its programs on a signal yet "
+                          "(procs.%s)" % missing)
+        for sig, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as tmp:
+                out = os.path.join(tmp, "out")
+                p = tune(tmp, out)
+                wait_for(lambda: programs_in(out), "a run", p)
+                p.send_signal(sig)
+                _, err = p.communicate()
+                self.assertEqual(p.returncode, status, err)
+                self.assertEqual(programs_in(out), [], "a program outlived the tuner")
+                self.assertNotIn("Traceback", err)
+                self.assertIn("interrupted by %s" % sig.name, err)
 
 
 # (what is damaged, the plan's text, the message's end)
