@@ -38,6 +38,10 @@ tap delays are distinct.  Only pairs with i < nk and j < nr count, with all
 the delays given in "taps".  The tool refuses other taps;
 --allow-non-orthogonal writes them anyway, with a warning.
 
+Every value is checked before anything is written, against what tilmar
+accepts and with exact JSON types ("100", true and 2.5 are not integers);
+a value outside its range is refused with the key and the range.
+
 Prints "wrote FILE" on standard output for each file written.
 """
 
