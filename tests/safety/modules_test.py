@@ -136,6 +136,17 @@ class AtomicWrite(unittest.TestCase):
         finally:
             subprocess.run(["umount", mnt])
 
+    def test_append_names_the_file(self):
+        log = os.path.join(self.tmp.name, "sweep.log")
+        files.append_text(log, "a\n")
+        files.append_text(log, "b\n")
+        with open(log) as f:
+            self.assertEqual(f.read(), "a\nb\n")
+        with self.assertRaises(ToolError) as cm:
+            files.append_text("/dev/full", "x" * 10000)
+        self.assertEqual(cm.exception.message,
+                         "/dev/full: cannot write it: No space left on device")
+
     def test_folder_in_place(self):
         path = os.path.join(self.tmp.name, "results.csv")
         os.mkdir(path)

@@ -193,6 +193,17 @@ def write_atomic(path, data):
         pass
 
 
+def append_text(path, text):
+    """Appends TEXT (a log line) to PATH; ToolError naming PATH when the
+    file cannot be written (a full disk, a folder in its place)."""
+    try:
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(text)
+    except OSError as e:
+        what = "is a folder, not a file" if e.errno == errno.EISDIR else (e.strerror or str(e))
+        raise ToolError("%s: cannot write it: %s" % (path, what)) from None
+
+
 def _in_the_way(path):
     """The first component of PATH that exists and is not a folder, or
     None."""
