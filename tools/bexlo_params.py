@@ -21,6 +21,8 @@ The file in examples/bexlo/ is made by examples/bexlo/make_bexlod.sh.
 """
 
 import argparse
+import json
+import math
 import sys
 
 MAX_TAPS = 5
@@ -28,6 +30,100 @@ MAX_DELAY = 49999
 MAX_ROWS = 14300000
 LIST_LEN = 20
 DEFAULT_TAPS = [0, 7, 33, 90, 112]   # differences 7 33 90 112 26 83 105 57 79 22
+
+
+I32 = (-2 ** 31, 2 ** 31 - 1)
+
+# The values bexlo accepts in its file (it refuses the others with exit
+# status 2 before it writes anything), keyed by the options of this tool;
+# ndkdd of at least one row (bexlo takes 0, a run without a symbol).
+LIMITS = {
+    "code": I32, "kst": I32, "kst1": I32, "rti": I32, "infind": I32,
+    "ndkdd": (1, MAX_ROWS),
+    "iterat": (0, 19),
+    "nk": (1, 4), "nr": (1, 4),
+    "an": (-1000, 1000),
+    "nnmod": (-2 ** 31, 19),
+    "threshold": (0, 2 ** 31 - 1),
+    "own_weight": (0, 2 ** 31 - 1),
+    "lim88": I32, "kpr40": I32,
+    "decp": (0, 2 ** 31 - 1), "nmst": I32, "nwwb": I32,   # lists of 1..20 values
+    "poly.delay": (0, MAX_DELAY),                         # at most MAX_TAPS a pair
+}
+LIST_KEYS = ("decp", "nmst", "nwwb")
+
+
+def _shown(value):
+    text = json.dumps(value)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _int(key, value, lo, hi):
+    if not isinstance(value, int) or isinstance(value, bool) or not lo <= value <= hi:
+        raise ValueError('"%s" must be an integer in %d..%d, not %s' % (key, lo, hi, _shown(value)))
+    return value
+
+
+def check_description(desc):
+    """Refuses (ValueError) options that bexlo would refuse or that would not
+    be what they say.  DESC: the options by name (those of the command line,
+    "an" or "AN" for --an, "poly" a list of [I, R, D1, ...], and the lists
+    "decp", "nmst", "nwwb" of at most 20 values that replace the first
+    derived ones); exact types (true, "100", 2.5 are not integers), ranges of
+    LIMITS, lists not empty, each pair of branches once."""
+    if not isinstance(desc, dict):
+        raise ValueError("the options are not a JSON object")
+    valid = set(LIMITS) - {"an", "poly.delay"} | {"an", "AN", "poly"}
+    for key in desc:
+        if key not in valid:
+            raise ValueError('unknown key "%s" (valid keys: %s)' % (key, ", ".join(sorted(valid))))
+    for key, value in desc.items():
+        if key in ("an", "AN"):
+            if not isinstance(value, (int, float)) or isinstance(value, bool) or \
+                    not math.isfinite(value) or not -1000 <= value <= 1000:
+                raise ValueError('"%s" must be a number in -1000..1000 (dB), not %s'
+                                 % (key, _shown(value)))
+        elif key in LIST_KEYS:
+            if not isinstance(value, list) or not value or len(value) > LIST_LEN:
+                raise ValueError('"%s" must be a list of 1 to %d integers, not %s'
+                                 % (key, LIST_LEN, _shown(value)))
+            for n, v in enumerate(value):
+                _int("%s[%d]" % (key, n), v, *LIMITS[key])
+        elif key == "poly":
+            check_polys(value, desc.get("nk", 1), desc.get("nr", 1))
+        else:
+            _int(key, value, *LIMITS[key])
+
+
+def check_polys(polys, nk, nr):
+    """Refuses (ValueError) a "poly" list that is empty, not [I, R, D1, ...]
+    lists of integers, with a pair outside nk x nr or given twice, more than
+    MAX_TAPS delays, delays outside 0..MAX_DELAY or repeated."""
+    if not isinstance(polys, list) or not polys:
+        raise ValueError('"poly" must be a list of one or more [I, R, D1, D2, ...], not %s'
+                         % _shown(polys))
+    seen = set()
+    for n, poly in enumerate(polys):
+        key = "poly[%d]" % n
+        if not isinstance(poly, list) or len(poly) < 2 or \
+                not all(isinstance(v, int) and not isinstance(v, bool) for v in poly):
+            raise ValueError('"%s" must be a list of integers [I, R, D1, D2, ...], not %s'
+                             % (key, _shown(poly)))
+        i, r, delays = poly[0], poly[1], poly[2:]
+        _int(key + "[0]", i, 0, nk - 1 if isinstance(nk, int) else 3)
+        _int(key + "[1]", r, 0, nr - 1 if isinstance(nr, int) else 3)
+        if (i, r) in seen:
+            raise ValueError('"%s": the pair %d %d is given twice' % (key, i, r))
+        seen.add((i, r))
+        if len(delays) > MAX_TAPS:
+            raise ValueError('"%s" must have at most %d delays, not %d' % (key, MAX_TAPS, len(delays)))
+        for m, d in enumerate(delays):
+            _int("%s[%d]" % (key, m + 2), d, *LIMITS["poly.delay"])
+        if len(set(delays)) != len(delays):
+            raise ValueError('"%s": a delay is repeated' % key)
+
+
+check_options = check_description
 
 
 def fail(msg):
@@ -68,11 +164,22 @@ def check_self_orthogonal(polys, nk, nr):
 
 
 def build(args):
+    opts = {key: getattr(args, key) for key in LIMITS
+            if key not in ("an", "poly.delay") and hasattr(args, key)}
+    opts["an"] = args.an
+    if args.poly is not None:
+        opts["poly"] = args.poly
+    try:
+        check_description(opts)
+    except ValueError as e:
+        fail(str(e))
     nk, nr = args.nk, args.nr
     if not (1 <= nk <= 4 and 1 <= nr <= 4):
         fail("nk and nr must lie in 1..4")
     polys = {}
-    for poly in args.poly or [[0, 0] + DEFAULT_TAPS]:
+    if args.poly is not None and not args.poly:
+        fail("--poly: no pair given (leave it out for the default code)")
+    for poly in args.poly if args.poly is not None else [[0, 0] + DEFAULT_TAPS]:
         if len(poly) < 2:
             fail("--poly needs I R and the delays")
         i, r, delays = poly[0], poly[1], poly[2:]
@@ -88,15 +195,6 @@ def build(args):
             fail("--poly %d %d: delays must lie in 0..%d" % (i, r, MAX_DELAY))
         polys[(i, r)] = sorted(delays)
     check_self_orthogonal(polys, nk, nr)
-    if not 0 <= args.iterat <= 19:
-        fail("iterat must lie in 0..19")
-    if not 0 <= args.ndkdd <= MAX_ROWS:
-        fail("ndkdd must lie in 0..%d" % MAX_ROWS)
-    if args.nnmod > 19:
-        fail("nnmod must be at most 19")
-    if args.threshold < 0 or args.own_weight < 0:
-        fail("threshold and own weight must not be negative")
-
     step = max([max(d) for d in polys.values() if d] + [1])
     decp = [0] + [(k + 1) * step for k in range(LIST_LEN - 1)]
     it = max(args.iterat, 1)

@@ -1,147 +1,91 @@
-"""Statistics and channel references for the sweep tool (standard library).
+#!/usr/bin/python3
+"""Error-rate intervals and channel references (the functions live in
+tools/mtd/stats.py; this name stays importable for the tools that use it).
 
-- clopper_pearson(k, n): the exact (Clopper-Pearson) two-sided binomial
-  confidence interval of an error rate, k errors in n trials;
-- bpsk_ber(ebn0_db): the bit error rate of uncoded BPSK on the Gaussian
-  channel, Q(sqrt(2 Eb/N0));
-- quantised_capacity(an_db, ikl) and capacity_limit(rate, ikl): the capacity
-  of bexlo's 16-level quantised channel and the signal-to-noise ratio at which
-  it equals a code rate.
+Usage:
+    tools/mtdstats.py interval ERRORS/DECIDED ...   the rate over the runs
+        given (one ERRORS/DECIDED per run) with its 95 % interval over runs
+        and, for comparison, the interval counting bits as independent
+    tools/mtdstats.py capacity RATE [IKL]           where bexlo's 16-level
+        channel (quantiser variant IKL, default 0) reaches capacity RATE
+
+docs/intervals.md describes how the intervals are computed.
 """
 
-import math
+import os
+import sys
 
-CONFIDENCE = 0.95
-INTERVAL_NAME = "Clopper-Pearson (exact binomial), 95 %"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mtd.errors import InputError, main_guard  # noqa: E402
+from mtd.stats import (  # noqa: E402,F401
+    BIT_METHOD, CONFIDENCE, INTERVAL_NAME, METHOD, beta_quantile, betainc, bit_interval, bpsk_ber,
+    capacity_limit, clopper_pearson, dispersion, normal_quantile, paired_compare,
+    qfunc, quantised_capacity, quantised_cells, run_interval, t_quantile)
 
-
-def _betacf(a, b, x):
-    """Continued fraction of the incomplete beta function (modified Lentz)."""
-    tiny = 1e-300
-    qab, qap, qam = a + b, a + 1.0, a - 1.0
-    c, d = 1.0, 1.0 - qab * x / qap
-    if abs(d) < tiny:
-        d = tiny
-    d = 1.0 / d
-    h = d
-    for m in range(1, 100000):
-        m2 = 2 * m
-        aa = m * (b - m) * x / ((qam + m2) * (a + m2))
-        d = 1.0 + aa * d
-        if abs(d) < tiny:
-            d = tiny
-        c = 1.0 + aa / c
-        if abs(c) < tiny:
-            c = tiny
-        d = 1.0 / d
-        h *= d * c
-        aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2))
-        d = 1.0 + aa * d
-        if abs(d) < tiny:
-            d = tiny
-        c = 1.0 + aa / c
-        if abs(c) < tiny:
-            c = tiny
-        d = 1.0 / d
-        delta = d * c
-        h *= delta
-        if abs(delta - 1.0) < 1e-15:
-            break
-    return h
+PROG = "mtdstats"
+UsageError = InputError
 
 
-def betainc(a, b, x):
-    """The regularized incomplete beta function I_x(a, b), a, b > 0."""
-    if x <= 0.0:
-        return 0.0
-    if x >= 1.0:
-        return 1.0
-    ln_front = (math.lgamma(a + b) - math.lgamma(a) - math.lgamma(b)
-                + a * math.log(x) + b * math.log1p(-x))
-    if x < (a + 1.0) / (a + b + 2.0):
-        return math.exp(ln_front) * _betacf(a, b, x) / a
-    return 1.0 - math.exp(ln_front) * _betacf(b, a, 1.0 - x) / b
+def _number(text, what, kind=int):
+    try:
+        value = kind(text)
+    except ValueError:
+        raise UsageError("%s must be a number, not %r" % (what, text))
+    if kind is float and not 0 < value <= 1:
+        raise UsageError("%s must lie in (0, 1], not %r" % (what, text))
+    if kind is int and value < 0:
+        raise UsageError("%s must not be negative, not %r" % (what, text))
+    return value
 
 
-def beta_quantile(q, a, b):
-    """The x with I_x(a, b) = q, by bisection (I_x rises with x)."""
-    lo, hi = 0.0, 1.0
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        if mid in (lo, hi):
-            break
-        if betainc(a, b, mid) < q:
-            lo = mid
-        else:
-            hi = mid
-    return 0.5 * (lo + hi)
+def cmd_interval(args):
+    if not args:
+        raise UsageError("interval needs ERRORS/DECIDED of at least one run")
+    counts, lengths = [], []
+    for arg in args:
+        k, sep, n = arg.partition("/")
+        if not sep:
+            raise UsageError("a run is ERRORS/DECIDED, not %r" % arg)
+        counts.append(_number(k, "errors of %r" % arg))
+        lengths.append(_number(n, "decided of %r" % arg))
+        if counts[-1] > lengths[-1]:
+            raise UsageError("%r has more errors than decisions" % arg)
+    r = run_interval(counts, lengths)
+    if r["rate"] is None:
+        raise UsageError("no run decided anything")
+    lo, hi = bit_interval(sum(counts), sum(lengths))
+    disp = "-" if r["dispersion"] is None else "%.3g" % r["dispersion"]
+    print("runs %d  errors %d  decided %d  rate %.4e" % (len(counts), sum(counts), sum(lengths),
+                                                         r["rate"]))
+    if r["upper_only"]:
+        print("95 %% upper bound %.4e (%s)" % (r["hi"], r["assumes"]))
+    else:
+        print("95 %% interval %.4e .. %.4e  dispersion %s  (%s)" % (r["lo"], r["hi"], disp,
+                                                                    r["method"]))
+    print("counting bits as independent: %.4e .. %.4e" % (lo, hi))
 
 
-def clopper_pearson(k, n, confidence=CONFIDENCE):
-    """(low, high) of the two-sided exact interval for k errors in n trials.
-    0 errors: high = 1 - (alpha/2)^(1/n); n errors: low = (alpha/2)^(1/n).
-    n = 0 gives (0, 1)."""
-    if n <= 0:
-        return 0.0, 1.0
-    if not 0 <= k <= n:
-        raise ValueError("errors %d outside 0..%d" % (k, n))
-    alpha = 1.0 - confidence
-    low = 0.0 if k == 0 else beta_quantile(alpha / 2, k, n - k + 1)
-    high = 1.0 if k == n else beta_quantile(1 - alpha / 2, k + 1, n - k)
-    if k == 0:
-        high = -math.expm1(math.log(alpha / 2) / n)
-    if k == n:
-        low = math.exp(math.log(alpha / 2) / n)
-    return low, high
+def cmd_capacity(args):
+    if len(args) not in (1, 2):
+        raise UsageError("capacity needs RATE [IKL]")
+    rate = _number(args[0], "RATE", float)
+    ikl = _number(args[1], "IKL") if len(args) == 2 else 0
+    if ikl > 19:
+        raise UsageError("IKL must be 0..19, not %d" % ikl)
+    an = capacity_limit(rate, ikl)
+    print("capacity %g reached at AN %.4f dB (quantiser variant %d)" % (rate, an, ikl))
 
 
-def bpsk_ber(ebn0_db):
-    """Q(sqrt(2 Eb/N0)) = erfc(sqrt(Eb/N0)) / 2."""
-    return 0.5 * math.erfc(math.sqrt(10 ** (ebn0_db / 10)))
+def main(argv):
+    commands = {"interval": cmd_interval, "capacity": cmd_capacity}
+    if not argv or argv[0] in ("-h", "--help"):
+        sys.stdout.write(__doc__)
+        return 0 if argv else 2
+    if argv[0] not in commands:
+        raise UsageError("unknown command %r (interval, capacity)" % argv[0])
+    commands[argv[0]](argv[1:])
+    return 0
 
 
-def _phi_upper(z):
-    """P(N(0,1) > z)."""
-    return 0.5 * math.erfc(z / math.sqrt(2))
-
-
-def quantised_cells(an_db, ikl=0):
-    """Probabilities of the 16 cells of bexlo's quantiser (cell 1 the farthest
-    on the wrong side, 16 the most reliable) at AN dB, with the exact Gaussian
-    tail in place of bexlo's numerical integration.
-
-    The noise has variance V = 8 x 10^(AN/10) and the signal amplitude V/2;
-    the cell thresholds sit at V/2 + m (V/8)(1 - 0.05 ikl), m = -7..7, of the
-    noise measured toward the wrong side (ikl: the quantiser variant, bexlo's
-    nnmod for the simulation, 0 for its 16-level report)."""
-    v = 8 * 10 ** (an_db / 10)
-    sd = math.sqrt(v)
-    step = v / 8 * (1 - 0.05 * ikl)
-    # Upper tail at each threshold, from the farthest one down.
-    edges = [(v / 2 + m * step) / sd for m in range(7, -8, -1)]
-    tails = [0.0] + [_phi_upper(z) for z in edges] + [1.0]
-    return [tails[i + 1] - tails[i] for i in range(16)]
-
-
-def quantised_capacity(an_db, ikl=0):
-    """Capacity (bits per channel symbol) of the 16-level quantised channel:
-    1 + sum P[k] log2(P[k] / (P[k] + P[17-k]))."""
-    p = quantised_cells(an_db, ikl)
-    total = 1.0
-    for k in range(16):
-        if p[k] > 0:
-            total += p[k] * math.log2(p[k] / (p[k] + p[15 - k]))
-    return total
-
-
-def capacity_limit(rate, ikl=0):
-    """The AN (Es/N0, dB) at which the quantised channel's capacity equals
-    the code rate, by bisection on -20..40 dB."""
-    lo, hi = -20.0, 40.0
-    for _ in range(100):
-        mid = 0.5 * (lo + hi)
-        if quantised_capacity(mid, ikl) < rate:
-            lo = mid
-        else:
-            hi = mid
-    return 0.5 * (lo + hi)
+if __name__ == "__main__":
+    sys.exit(main_guard(PROG, main, sys.argv[1:]))

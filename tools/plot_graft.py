@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Plot the decoded error rate against the channel error threshold.
 
 Reads one or more "graft.c" files written by tilmar (one summary line per
@@ -6,10 +6,13 @@ pass: "new!!->  nnpp p_dec symbols errors_before errors_after  wdist=..
 itert=..") and draws p_dec (log scale) against the pass's channel error
 threshold nnpp/1000, one curve per file, as PNG and SVG with gnuplot.
 
-A pass that decoded without error (p_dec = 0) cannot sit on a log axis: it is
-drawn near the bottom of the axis with its own marker; each file gets its own
-marker shape and its own height there, so the error-free passes of several
-files stay apart.  A pass that decided no symbols (no information symbol sent,
+A pass that decoded without error (p_dec = 0) has no rate on a log axis: it
+is drawn as an upper bound, an arrow down from the 95 % upper bound of its
+rate, 3.689 / (its information symbols), which assumes independent errors
+(docs/intervals.md: with bursts of dispersion D the bound is D times
+higher).  Each file gets its own marker shape and its own arrow length, so
+the error-free passes of several files stay apart; the marker sits at the
+arrow's tip, which is the height written to OUT.dat.  A pass that decided no symbols (no information symbol sent,
 or none decided yet: the rate prints as nan, inf, a negative number or -0) is
 not error-free: it is left out with a warning on stderr.
 
@@ -32,6 +35,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mtdplot     # noqa: E402
 import mtdresults  # noqa: E402
+from mtd import stats  # noqa: E402
 
 
 class InputError(Exception):
@@ -64,8 +68,20 @@ def decided_nothing(p):
             or p["info"] <= 0)
 
 
-# Marker shapes of the error-free passes, one per file.
-ZERO_MARKERS = [11, 9, 5, 13, 15, 7]
+# Marker shapes of the error-free passes, one per file (the triangles point
+# down, none is the filled circle of the rates).
+ZERO_MARKERS = [11, 10, 5, 13, 15, 4]
+
+
+def tip_factor(index):
+    """Where the arrow of an error-free pass of file INDEX ends, as a
+    fraction of its upper bound: each file's arrows a step longer."""
+    return 0.4 / 1.5 ** index
+
+
+def upper_bound(p):
+    """The 95 % upper bound of the rate of a pass without decoded error."""
+    return stats.run_interval([0], [p["info"]])["hi"]
 
 
 def main(argv):
@@ -95,7 +111,10 @@ def main(argv):
 
     positive = [p["p_dec"] for _, ps in runs for p in ps
                 if not decided_nothing(p) and p["p_dec"] > 0]
-    bottom = 10 ** math.floor(math.log10(min(positive))) / 10 if positive else 1e-7
+    tips = [upper_bound(p) * tip_factor(index) for index, (_, ps) in enumerate(runs) for p in ps
+            if not decided_nothing(p) and p["p_dec"] == 0]
+    lowest = positive + tips
+    bottom = 10 ** math.floor(math.log10(min(lowest))) / 10 if lowest else 1e-7
     top = max(1.0, max(positive) * 2) if positive else 1.0
 
     # One data block per run: columns x, y, zero flag; blocks are separated
@@ -112,8 +131,8 @@ def main(argv):
                           f"(rate {rate}); no rate, left out", file=sys.stderr)
                     continue
                 zero = rate == 0
-                # Error-free passes: near the bottom, each file a step higher.
-                y = bottom * 1.5 ** index if zero else rate
+                # Error-free passes: the tip of the arrow down from the bound.
+                y = upper_bound(p) * tip_factor(index) if zero else rate
                 dat.write(f"{mtdplot.gp_quote(label)} {p['nnpp']} {p['nnpp'] / 1000:.3f} "
                           f"{rate:.6e} {y:.6e} {int(zero)}\n")
 
@@ -122,9 +141,13 @@ def main(argv):
         lt = index + 1
         plots.append(f"'{args.out}.dat' index {index} using 3:($6==0?$5:1/0) "
                      f"with linespoints lt {lt} pt 7 title {mtdplot.gp_quote(label)}")
+        # The arrow from the bound (the tip over its factor) down to the tip.
+        back = 1 / tip_factor(index)
+        plots.append(f"'{args.out}.dat' index {index} using 3:($6==1?$5*{back:.6g}:1/0):(0):"
+                     f"($5-$5*{back:.6g}) with vectors lt {lt} head filled notitle")
         plots.append(f"'{args.out}.dat' index {index} using 3:($6==1?$5:1/0) "
                      f"with points lt {lt} pt {ZERO_MARKERS[index % len(ZERO_MARKERS)]} ps 2 "
-                     f"title {mtdplot.gp_quote(label + ': no decoded error')}")
+                     f"title {mtdplot.gp_quote(label + ': no decoded error, 95 % upper bound')}")
     script = "\n".join([
         "set logscale y",
         f"set yrange [{bottom:g}:{top:g}]",

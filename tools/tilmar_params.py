@@ -38,6 +38,10 @@ tap delays are distinct.  Only pairs with i < nk and j < nr count, with all
 the delays given in "taps".  The tool refuses other taps;
 --allow-non-orthogonal writes them anyway, with a warning.
 
+Every value is checked before anything is written, against what tilmar
+accepts and with exact JSON types ("100", true and 2.5 are not integers);
+a value outside its range is refused with the key and the range.
+
 Prints "wrote FILE" on standard output for each file written.
 """
 
@@ -82,8 +86,278 @@ DESCRIPTION_KEYS = [
 ]
 
 
-class DescriptionError(Exception):
+class DescriptionError(ValueError):
     pass
+
+
+# ---------------------------------------------------------------- limits
+#
+# The values tilmar accepts in its files (it refuses the others with exit
+# status 2 before it writes anything), with the bounds that make a run mean
+# something where the program would accept a useless value (ndkdd, errlim).
+# Every number of the files is a 32-bit integer; arate a float.
+
+I32 = (-2 ** 31, 2 ** 31 - 1)
+WINDOW_ROWS = 238102          # rows of the symbol window
+MAX_ITERT = 97
+MAX_NQ = 65536
+
+LIMITS = {key: I32 for key, _ in MAIN_SCALARS}
+LIMITS.update({
+    "nk": (1, 40), "nr": (1, 40),
+    "ndkdd": (1, 2 ** 31 - 1),            # and at most 2147483647 // (nk + nr)
+    "errlim": (0, 2 ** 31 - 1),
+    "ndlt": (0, (7901 - 1) // 5),         # and at most (7901 - itert) // 5
+    "NQ": (2, MAX_NQ),                    # a power of two
+    "itert": (1, MAX_ITERT),
+    "bnd1": (0, 2 ** 31 - 1),
+    "nnppmin": (1, 2 ** 31 - 1),
+    "md2l": (0, WINDOW_ROWS - 1),
+    "arate": (-3.4e38, 3.4e38),
+    "taps.delay": (0, WINDOW_ROWS - 1),   # increasing within a pair
+    "taps.count": (0, 16),
+    "massJw": (0, 16),
+    "jarr": (0, 16),
+    "decp": (0, 2 ** 31 - 1),             # 1 to 100 values
+    "weights": (-2 ** 31 + 1, 2 ** 31),   # kdp[k] = w - 1
+    "margins": I32,
+    "excluded": I32,
+    "kdp": I32, "nzp": I32,
+    "nstep": I32, "inmst": (0, DP_SIZE - 1), "controln": I32,
+})
+
+
+def _refuse(key, what, value):
+    text = json.dumps(value) if not isinstance(value, str) or len(value) < 40 else \
+        json.dumps(value[:37] + "...")
+    if len(text) > 60:
+        text = text[:57] + "..."
+    raise DescriptionError('"%s" must be %s, not %s' % (key, what, text))
+
+
+def _int(key, value, lo, hi, extra=""):
+    """VALUE when an integer in LO..HI (exact type: not true, 2.5, "2")."""
+    if not isinstance(value, int) or isinstance(value, bool) or not lo <= value <= hi:
+        _refuse(key, "an integer in %d..%d%s" % (lo, hi, extra), value)
+    return value
+
+
+def _limit(key, value, name=None):
+    lo, hi = LIMITS[name or key]
+    return _int(key, value, lo, hi)
+
+
+def _list(key, value, max_len=None):
+    if not isinstance(value, list):
+        _refuse(key, "a list", value)
+    if not value:
+        raise DescriptionError('"%s" must not be an empty list' % key)
+    if max_len is not None and len(value) > max_len:
+        raise DescriptionError('"%s" must have at most %d entries, not %d'
+                               % (key, max_len, len(value)))
+    return value
+
+
+def _object(key, value):
+    if not isinstance(value, dict):
+        _refuse(key, "an object", value)
+    return value
+
+
+def _pairs_of(key, entries, value_check):
+    """{(i, j): value} of the list ENTRIES of [i, j, value]; a pair given
+    twice is refused."""
+    table = {}
+    for n, e in enumerate(_list(key, entries)):
+        where = "%s[%d]" % (key, n)
+        if not isinstance(e, list) or len(e) != 3:
+            _refuse(where, "[i, j, value]", e)
+        i = _int(where + "[0]", e[0], 0, 39)
+        j = _int(where + "[1]", e[1], 0, 39)
+        if (i, j) in table:
+            raise DescriptionError('"%s": the pair (%d, %d) is given twice' % (where, i, j))
+        table[(i, j)] = value_check(where + "[2]", e[2])
+    return table
+
+
+def _title_ok(key, value):
+    if not isinstance(value, str):
+        _refuse(key, "a string", value)
+    if len(value) > 79:
+        raise DescriptionError('"%s" must be at most 79 characters, not %d' % (key, len(value)))
+    if not value.strip():
+        raise DescriptionError('"%s" must hold a character other than blanks' % key)
+    if any(not 32 <= ord(c) < 127 for c in value):
+        raise DescriptionError('"%s" must be one line of printable ASCII characters' % key)
+
+
+def check_description(desc):
+    """Refuses (DescriptionError, a ValueError) a description that tilmar
+    would refuse or that would not be what it says: unknown keys, values of
+    the wrong type (true, "100", 2.5 for an integer), values outside the
+    ranges of LIMITS and of the code's window, empty lists, pairs given
+    twice.  The message names the key and the allowed range."""
+    if not isinstance(desc, dict):
+        raise DescriptionError("the description is not a JSON object")
+    unknown = ['unknown key "%s" (%s)' % (k, suggestion(k, DESCRIPTION_KEYS))
+               for k in desc if k not in DESCRIPTION_KEYS]
+    if unknown:
+        raise DescriptionError("; ".join(unknown))
+    if "nk" not in desc or "nr" not in desc:
+        raise DescriptionError("the description needs nk and nr")
+    params = dict(MAIN_SCALARS)
+    for k, v in _object("params", desc.get("params", {})).items():
+        if k not in params:
+            raise DescriptionError("unknown main parameter %s (%s)" % (k, suggestion(k, list(params))))
+        params[k] = v
+    nk = _limit("nk", desc["nk"])
+    nr = _limit("nr", desc["nr"])
+    for k, v in params.items():
+        key = "params." + k
+        if k == "arate":
+            if not isinstance(v, (int, float)) or isinstance(v, bool) or \
+                    not -3.4e38 <= v <= 3.4e38:
+                _refuse(key, "a number (a float of 32 bits)", v)
+        else:
+            _limit(key, v, k)
+    if params["NQ"] & (params["NQ"] - 1):
+        _refuse("params.NQ", "a power of two in 2..%d" % MAX_NQ, params["NQ"])
+    itert = params["itert"]
+    _int("params.ndkdd", params["ndkdd"], 1, (2 ** 31 - 1) // (nk + nr),
+         " (the run's counters grow by nk + nr = %d a step)" % (nk + nr))
+    _int("params.ndlt", params["ndlt"], 0, (7901 - itert) // 5,
+         " (with itert=%d kdp[100 + 5 ndlt + itert - 1] must exist)" % itert)
+
+    if "title" in desc:
+        _title_ok("title", desc["title"])
+    taps = {}
+    if "taps" in desc:
+        def delays_ok(key, v):
+            if not isinstance(v, list):
+                _refuse(key, "a list of tap delays", v)
+            if len(v) > 16:
+                raise DescriptionError('"%s" must have at most 16 delays, not %d' % (key, len(v)))
+            for n, d in enumerate(v):
+                _limit("%s[%d]" % (key, n), d, "taps.delay")
+                if n and d <= v[n - 1]:
+                    raise DescriptionError('"%s": the delays must increase (%d then %d)'
+                                           % (key, v[n - 1], d))
+            return v
+        taps = _pairs_of("taps", desc["taps"], delays_ok)
+    massjw = {p: len(d) for p, d in taps.items()}
+    jarr = dict(massjw)
+    for name, table in (("massJw", massjw), ("jarr", jarr)):
+        if name in desc:
+            table.update(_pairs_of(name, desc[name], lambda k, v, n=name: _limit(k, v, n)))
+    if "decp" in desc:
+        decp = _list("decp", desc["decp"], 100)
+        for n, v in enumerate(decp):
+            _limit("decp[%d]" % n, v, "decp")
+    else:
+        decp = [1]
+    for name in ("weights", "margins"):
+        if name in desc:
+            for n, v in enumerate(_list(name, desc[name], MAX_ITERT)):
+                _limit("%s[%d]" % (name, n), v, name)
+    if "excluded" in desc:
+        for b, xs in _object("excluded", desc["excluded"]).items():
+            if b not in ("0", "1"):
+                raise DescriptionError('"excluded": the classes are "0" and "1", not %s'
+                                       % json.dumps(b))
+            for n, v in enumerate(_list("excluded." + b, xs, MAX_ITERT)):
+                _limit("excluded.%s[%d]" % (b, n), v, "excluded")
+                at = 100 * int(b) + 5 * params["ndlt"] + n
+                if at >= DP_SIZE:
+                    raise DescriptionError('"excluded.%s[%d]" would be kdp[%d], beyond kdp[%d] '
+                                           '(with ndlt=%d)' % (b, n, at, DP_SIZE - 1,
+                                                               params["ndlt"]))
+    vectors = {}
+    for name in ("kdp", "nzp"):
+        vectors[name] = {}
+        for idx, v in _object(name, desc.get(name, {})).items():
+            if not (idx.isdigit() and idx.isascii()) or (len(idx) > 1 and idx[0] == "0") or \
+                    int(idx) >= DP_SIZE:
+                raise DescriptionError('"%s": the index %s must be a number 0..%d written plainly'
+                                       % (name, json.dumps(idx), DP_SIZE - 1))
+            vectors[name][int(idx)] = _limit("%s.%s" % (name, idx), v, name)
+    for name in ("nstep", "inmst", "controln"):
+        if name in desc:
+            _limit(name, desc[name])
+    _check_window(params, nk, nr, taps, massjw, jarr, decp, vectors["kdp"])
+
+
+def _check_window(p, nk, nr, taps, massjw, jarr, decp, kdp):
+    """The code's reach inside the symbol window, as tilmar checks it."""
+    def delays(i, j):
+        d = list(taps.get((i, j), []))
+        return d + [0] * (16 - len(d))
+
+    def first_ok(who, i, j, n):
+        d = delays(i, j)
+        for e in range(n):
+            if e and d[e] <= d[e - 1]:
+                raise DescriptionError(
+                    '"%s": the tap count %d of the pair (%d, %d) takes in %d delays, but "taps" '
+                    'gives %d' % (who, n, i, j, n, len(taps.get((i, j), []))))
+
+    if p["jcheck"] > 0:
+        for i in range(nk):
+            for j in range(nr):
+                first_ok("jarr", i, j, jarr.get((i, j), 0))
+    length = 0
+    for i in range(nk):
+        for j in range(nr):
+            first_ok("massJw", i, j, massjw.get((i, j), 0))
+            n = len(taps.get((i, j), []))
+            if n:
+                length = max(length, 1 + taps[(i, j)][-1])
+    npdcr = [1] + list(decp) + [decp[-1]] * (100 - len(decp))
+    bound = p["md2l"] + length + 2
+    for k in range(98):
+        if npdcr[k + 2] - npdcr[k + 1] >= bound:
+            npdcr[k + 2] = npdcr[k + 1] + bound
+    itert = p["itert"]
+    slide = 2 * (119002 - length) - npdcr[itert]
+    last_row = WINDOW_ROWS - 1
+    if slide <= 0:
+        raise DescriptionError(
+            '"decp" and "taps": the code length %d and the delay %d of the last iteration '
+            '(itert=%d) leave no room in the symbol window (2 x (119002 - %d) - %d = %d must be '
+            'above 0)' % (length, npdcr[itert], itert, length, npdcr[itert], slide))
+    for m in range(1, itert + 1):
+        if slide + npdcr[m] > last_row:
+            raise DescriptionError(
+                '"decp": the delay %d of iteration %d reaches row %d, beyond the symbol window '
+                '(rows 0..%d with the slide length %d)' % (npdcr[m], m, slide + npdcr[m],
+                                                          last_row, slide))
+    reach = 0
+    for i in range(nk):
+        for j in range(nr):
+            n = max(len(taps.get((i, j), [])), massjw.get((i, j), 0))
+            if n:
+                reach = max(reach, delays(i, j)[n - 1])
+    if slide + reach > last_row:
+        raise DescriptionError('"taps": the tap delay %d reaches row %d, beyond the symbol window '
+                               '(rows 0..%d with the slide length %d)'
+                               % (reach, slide + reach, last_row, slide))
+    if p["mbmod"] > 0 and p["md2l"] > 0 and slide + p["md2l"] - 1 > last_row:
+        raise DescriptionError('"params.md2l": the parity block of %d steps reaches beyond the '
+                               'symbol window (slide length %d)' % (p["md2l"], slide))
+    if p["jcheck"] > 0 and nr > 20:
+        for j in range(20, nr):
+            for i in range(nk):
+                at = 3000 + 40 * j + i
+                v = kdp.get(at, 0)
+                if v < 0:
+                    _refuse("kdp.%d" % at, "0 or more (with jcheck > 0 it is the tap count of "
+                            "the pair (%d, %d))" % (i, j), v)
+                n = min(v, jarr.get((i, j), 0))
+                if n > massjw.get((i, j), 0):
+                    first_ok("kdp.%d" % at, i, j, n)
+                    if slide + delays(i, j)[n - 1] > last_row:
+                        raise DescriptionError(
+                            '"kdp.%d": the tap count %d of the pair (%d, %d) takes in the delay %d, '
+                            'beyond the symbol window' % (at, n, i, j, delays(i, j)[n - 1]))
 
 
 def pair_table(entries, nk, nr, what):
@@ -139,6 +413,7 @@ def orthogonality_fault(nk, nr, taps):
 
 
 def build(desc):
+    check_description(desc)
     if not isinstance(desc, dict):
         raise DescriptionError("the description is not a JSON object")
     unknown = [f'unknown key "{k}" ({suggestion(k, DESCRIPTION_KEYS)})'

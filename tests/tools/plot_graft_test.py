@@ -116,6 +116,24 @@ class PlotGraft(unittest.TestCase):
             self.assertEqual(len(set(heights)), 3, heights)
             self.assertTrue(all(h < 1.1e-03 for h in heights), heights)
 
+    def test_error_free_pass_is_an_upper_bound(self):
+        # The arrow of each file starts at the pass's 95 % upper bound,
+        # -ln(0.025) / 400000 for independent errors, and ends at the
+        # plotted height.
+        import math
+        import plot_graft
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "g.c")
+            with open(path, "w") as f:
+                f.write(HAND_MADE)
+            out, _ = self.run_tool(tmp, "a=" + path, "b=" + path)
+            zeros = [row for row in data_rows(out + ".dat") if row[4] == 1]
+            for index, row in enumerate(zeros):
+                self.assertAlmostEqual(row[3] / plot_graft.tip_factor(index) * 400000,
+                                       -math.log(0.025), places=5)
+            with open(out + ".svg") as f:
+                self.assertIn("b: no decoded error, 95 % upper bound", f.read())
+
     def test_empty_or_unreadable_file_is_a_plain_message(self):
         with tempfile.TemporaryDirectory() as tmp:
             empty = os.path.join(tmp, "empty.c")

@@ -319,7 +319,8 @@ class Refused(unittest.TestCase):
             ("unknown key", unknown, ["--threshold", "30"], 'unknown key "margin"'),
             ("taps not self-orthogonal", clash, ["--threshold", "30"], "not self-orthogonal"),
             ("weights cleared by wvar2=0", cleared, ["--threshold", "30"], "wvar2"),
-            ("inmst outside the vector", far, ["--threshold", "30"], "outside 0..8000"),
+            ("inmst outside the vector", far, ["--threshold", "30"],
+             "\"inmst\" must be an integer in 0..8000, not 9000"),
             ("bad JSON", "{", ["--threshold", "30"], "not JSON"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
