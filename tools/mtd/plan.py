@@ -18,7 +18,7 @@ import sys
 from contextlib import redirect_stderr
 
 from mtd import seeds
-from mtd.shared import errors, files
+from mtd import errors, files
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if TOOLS not in sys.path:

@@ -31,7 +31,7 @@ import sys
 import time
 
 from mtd import readers
-from mtd.shared import check, errors, files, procs
+from mtd import check, errors, files, procs
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if TOOLS not in sys.path:
@@ -144,11 +144,11 @@ class Runner:
     of point i; finish(folder, res, setup), when given, adds to a result
     before it is written (and may raise RunFailed)."""
 
-    def __init__(self, outdir, exe, make_setup, finish=None, keep=None):
+    def __init__(self, outdir, exe, make_setup, finish=None, keep=None, children=None):
         self.outdir, self.exe = outdir, exe
         self.make_setup, self.finish = make_setup, finish
         self.keep = keep
-        self.children = procs.Children()
+        self.children = children if children is not None else procs.Children()
         self.build = check.program_version(exe)
         self.stopped = False
 
