@@ -10,7 +10,6 @@ Usage: sweep_test.py TILMAR_EXE BEXLO_EXE [BUILD_DIR]  (BUILD_DIR: also
 check what cmake --install puts in a prefix)
 """
 
-import hashlib
 import json
 import math
 import os
@@ -379,6 +378,45 @@ class Sweeps(unittest.TestCase):
                                  ("EbN0_dB", "4.0000", "%.4f" % an))
             with open(os.path.join(out, "results.json")) as f:
                 self.assertIn("AN = Eb/N0 + 10 log10(R)", " ".join(json.load(f)["notes"]))
+
+    def test_tuned_decoders_from_a_tunings_best_json(self):
+        """A tuning's best.json as the base: bexlo's lists (and a variant's
+        own decp) reach the parameter file; tilmar's description keeps its
+        settings, the sweep's passes replace its own."""
+        lists = {"nmst": [7, 5, 3, 1] + [0] * 16, "nwwb": [1, 2, 3, 4] + [2] * 16}
+        best = dict({"program": "bexlo", "AN": 3.0, "base": {"ndkdd": 2000, "iterat": 4},
+                     "vary": ["nmst"], "nstep": 2}, **lists)
+        desc = rate_half(ndkdd=3000, nnppmin=30, nnppend=5, errlim=7, kst=1, kst1=2)
+        desc["margins"] = [5, 4, 3, 2, 1, 0, 0, 0]
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "best_b.json"), "w") as f:
+                json.dump(best, f)
+            with open(os.path.join(tmp, "best_t.json"), "w") as f:
+                json.dump(desc, f)
+            build = build_folder(tmp)
+            plan = {"program": "bexlo", "base": "best_b.json", "AN": [3.0], "min_runs": 1,
+                    "max_runs": 1, "min_errors": 0,
+                    "variants": [{"label": "tuned"},
+                                 {"label": "later", "decp": [0, 300, 600, 900, 1200]}]}
+            out = os.path.join(tmp, "b")
+            self.sweep(plan, out, "--build", build, tmp=tmp)
+            for point, decp in ((0, "0 112 224 336 448"), (1, "0 300 600 900 1200")):
+                with open(os.path.join(out, "runs", "%03d" % point, "0000", "bexlod.c")) as f:
+                    text = f.read()
+                for key in ("nmst", "nwwb"):
+                    self.assertIn("\n  %s= %s \n" % (key, " ".join(map(str, lists[key]))), text)
+                self.assertIn("\n  decp= %s " % decp, text)
+                self.assertIn("\n ndkdd=2000 \n", text)
+            plan = {"program": "tilmar", "base": "best_t.json", "P": [40], "min_runs": 1,
+                    "max_runs": 1, "min_errors": 0, "variants": [{"label": "tuned"}]}
+            out = os.path.join(tmp, "t")
+            self.sweep(plan, out, "--build", build, tmp=tmp)
+            with open(os.path.join(out, "runs", "000", "0000", "description.json")) as f:
+                used = json.load(f)
+            self.assertEqual(used["margins"], desc["margins"])
+            self.assertEqual([used["params"][k] for k in ("nnppmin", "nnppend", "errlim")],
+                             [220, 40, 1000])
+            self.assertNotEqual((used["params"]["kst"], used["params"]["kst1"]), (1, 2))
 
     def test_unwritten_plot_is_not_reported_as_written(self):
         """gnuplot ends with status 0 over a picture it could not write."""

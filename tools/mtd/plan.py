@@ -291,7 +291,7 @@ class Plan:
         err = io.StringIO()
         try:
             with redirect_stderr(err):
-                text = bexlo_params.build(args)
+                bexlo_params.build(args)
         except SystemExit:
             raise InputError("%s: %s" % (where, err.getvalue().strip().replace(
                 "bexlo_params.py: ", "")))

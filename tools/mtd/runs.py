@@ -28,7 +28,6 @@ import json
 import os
 import re
 import sys
-import threading
 import time
 
 from mtd import readers
@@ -151,7 +150,7 @@ class Runner:
         self.keep = keep
         self.children = procs.Children()
         self.build = check.program_version(exe)
-        self.lock = threading.Lock()
+        self.stopped = False
 
     def folder(self, i, j):
         return os.path.join(self.outdir, "runs", "%03d" % i, "%04d" % j)
@@ -174,6 +173,8 @@ class Runner:
     def execute(self, setup, folder):
         """Starts the program in FOLDER and waits for it; RunFailed when it
         fails."""
+        if self.stopped:
+            raise RunFailed("%s: not started: the runs are being stopped" % folder)
         with open(os.path.join(folder, "console.txt"), "wb") as out, \
                 open(os.path.join(folder, "stderr.txt"), "wb") as err:
             proc = self.children.start(argv_of(setup, self.exe), folder, out, err)
@@ -241,6 +242,7 @@ class Runner:
         return res
 
     def stop(self):
+        self.stopped = True
         self.children.stop_all()
 
 

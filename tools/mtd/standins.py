@@ -305,7 +305,8 @@ def draw_curves(rows, stem, title=None, iterations=None, xlim=None):
     if x_name == "P_permille":
         lines += ["set logscale x", "set xrange [%g:%g]" % (lo / 1.1, hi * 1.1),
                   "set xlabel 'channel threshold P (per mille)'",
-                  "set ylabel 'decoded error rate'", "set key top left"]
+                  "set ylabel 'decoded error rate'", "set key bottom right",
+                  "set xtics (%s)" % ", ".join("%g" % x for x in sorted(set(xs)))]
         plots.append("'%s' index 0 using 1:6 with lines dt 2 lc rgb 'gray40' "
                      "title 'channel: information symbol error probability'" % dat)
     else:

@@ -157,9 +157,6 @@ def main(argv):
 
 
 def worker(args, comm, raw):
-    def quiet_exit(signum, frame):
-        runner.stop()
-        os._exit(128 + signum)
     try:
         plan = planmod.Plan(args.plan, raw)
         exe = find_program(plan.program, args.build)
@@ -169,6 +166,11 @@ def worker(args, comm, raw):
     outdir = os.path.abspath(args.outdir)
     files.ensure_folder(os.path.join(outdir, "runs"))
     runner = runs.Runner(outdir, exe, make_setup(plan))
+
+    def quiet_exit(signum, frame):
+        # mpirun ends the ranks with SIGTERM; rank 0 speaks for the sweep.
+        runner.stop()
+        os._exit(128 + signum)
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, quiet_exit)
     engines.mpi_worker(runner, comm)
