@@ -121,7 +121,7 @@ class TwoSweeps(unittest.TestCase):
 
 class Signals(unittest.TestCase):
     def test_sigterm_and_sighup_stop_every_program(self):
-        plan = dict(SMALL, AN=[3.0], min_runs=2, max_runs=2,
+        plan = dict(SMALL, AN=[3.0], min_runs=4, max_runs=4,
                     variants=[{"label": "short"},
                               {"label": "long", "ndkdd": 14300000}])
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
