@@ -391,7 +391,24 @@ def without_time(res):
     return res
 
 
+TILMAR_SMALL = {"program": "tilmar", "seed": 3, "P": [60, 20], "min_errors": 1, "min_runs": 2,
+                "max_runs": 2,
+                "base": {"nk": 1, "nr": 1, "taps": [[0, 0, [0, 1, 4, 10, 12, 17]]],
+                         "decp": [18, 36, 54, 72], "weights": [1, 1, 1, 1],
+                         "margins": [2, 1, 0, 0], "params": {"itert": 4, "ndkdd": 3000}}}
+
+
 class DamagedRuns(unittest.TestCase):
+    def test_whole_results_verify(self):
+        sys.path.insert(0, TOOLS)
+        from mtd import check
+        for plan in (SMALL, TILMAR_SMALL):
+            with self.subTest(program=plan["program"]), tempfile.TemporaryDirectory() as tmp:
+                _, out = first_sweep(self, tmp, plan)
+                for folder in run_folders(out):
+                    res = json.loads(read(os.path.join(folder, "result.json")))
+                    self.assertIsNone(check.verify_result(res, plan["program"]), folder)
+
     DAMAGES = [
         ("a negative count", lambda r: dict(r, errors=[-1] + r["errors"][1:])),
         ("more errors than decided", lambda r: dict(r, errors=[r["decided"][0] + 1] + r["errors"][1:])),
