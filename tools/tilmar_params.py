@@ -52,6 +52,10 @@ import os
 import sys
 import textwrap
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mtd.errors import InputError  # noqa: E402
+from mtd.files import load_json_strict  # noqa: E402
+
 # Scalars of the main file in reading order (nk/nr, the lists and the title
 # are placed by write_main).  Values are the defaults.
 MAIN_SCALARS = [
@@ -531,8 +535,11 @@ def main(argv):
                          "instead of refusing them")
     args = ap.parse_args(argv[1:])
     try:
-        with open(args.description, encoding="utf-8") as f:
-            desc = json.load(f)
+        desc = load_json_strict(args.description, "description")
+    except InputError as e:
+        sys.stderr.write(e.message + "\n")
+        return 2
+    try:
         m = build(desc)
         fault = orthogonality_fault(m["nk"], m["nr"], m["taps"])
         if fault and not args.allow_non_orthogonal:

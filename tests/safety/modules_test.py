@@ -206,6 +206,24 @@ class Lock(unittest.TestCase):
         self.assertEqual(os.stat(lock_file).st_ino, inode)
         files.OutdirLock(outdir, "mtdsweep").release()
 
+    def test_folder_in_use_by_a_program(self):
+        folder = os.path.join(self.tmp.name, "run")
+        os.mkdir(folder)
+        self.assertIsNone(files.folder_in_use(folder))
+        # a program's lock on its working folder, held by a child
+        holder = subprocess.Popen(["flock", folder, "sh", "-c", "echo held; exec cat"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), "held\n")
+            who = files.folder_in_use(folder)
+            self.assertRegex(who, r"^(flock|cat|sh) \(pid \d+\)$")
+        finally:
+            holder.stdin.close()
+            holder.wait()
+            holder.stdout.close()
+        self.assertIsNone(files.folder_in_use(folder))
+        self.assertIsNone(files.folder_in_use(os.path.join(self.tmp.name, "none")))
+
     def test_file_in_place(self):
         outdir = os.path.join(self.tmp.name, "out")
         with open(outdir, "w"):

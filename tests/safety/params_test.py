@@ -165,6 +165,13 @@ class Tilmar(unittest.TestCase):
             self.assertEqual(r.stderr, '%s: "params.NQ" must be a power of two in 2..65536, '
                              "not 3\n" % path)
             self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
+            with open(path, "w") as f:
+                f.write('{"nk": 1, "nr": 1, "taps": [[0, 0, [0, 1, 3]]], "nk": 2}')
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "tilmar_params.py"), path,
+                                os.path.join(tmp, "out")], capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout), (2, ""))
+            self.assertEqual(r.stderr, '%s: the key "nk" is given twice\n' % path)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "out")))
 
 
 BEXLO_BASE = {"ndkdd": 1000, "iterat": 4, "nk": 1, "nr": 1, "an": 3.0,

@@ -121,7 +121,7 @@ class TwoSweeps(unittest.TestCase):
 
 class Signals(unittest.TestCase):
     def test_sigterm_and_sighup_stop_every_program(self):
-        plan = dict(SMALL, AN=[3.0], min_runs=2, max_runs=2,
+        plan = dict(SMALL, AN=[3.0], min_runs=4, max_runs=4,
                     variants=[{"label": "short"},
                               {"label": "long", "ndkdd": 14300000}])
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
@@ -139,11 +139,48 @@ class Signals(unittest.TestCase):
                 assert_one_line(self, err, "interrupted by %s;" % sig.name,
                                 "holds the 1 complete point of 2")
                 with open(csv, newline="") as f:
-                    complete = list(cvs_module.DictReader(f))
-                self.assertEqual({(r["variant"], r["complete"]) for r in complete},
-                                 {("short", "1")})
-                self.assertEqual(len(complete), 4)   # one row an iteration
+                    rows = list(cvs_module.DictReader(f))
+                # the short point complete (a row an iteration); the long one
+                # open, with the runs it has finished, if any
+                self.assertEqual([r["complete"] for r in rows if r["variant"] == "short"],
+                                 ["1"] * 4)
+                self.assertEqual({r["complete"] for r in rows if r["variant"] == "long"} - {"0"},
+                                 set())
                 json.loads(read(os.path.join(out, "results.json")))
+
+
+class KilledTool(unittest.TestCase):
+    def test_rerun_leaves_an_orphans_folder_alone(self):
+        if "folder_in_use" not in read(os.path.join(TOOLS, "mtd", "runs.py")):
+            self.skipTest("the runs do not look for a program still at work in their folder "
+                          "yet (files.folder_in_use)")
+        plan = dict(SMALL, AN=[3.0], min_runs=1, max_runs=1, base={"ndkdd": 14300000,
+                                                                   "iterat": 2})
+        with tempfile.TemporaryDirectory() as tmp:
+            path = write_plan(tmp, plan)
+            out = os.path.join(tmp, "out")
+            folder = os.path.join(out, "runs", "000", "0000")
+            console = os.path.join(folder, "console.txt")
+            p = sweep(path, out, wait=False)
+            wait_for(lambda: programs_in(folder) and os.path.exists(console) and
+                     os.path.getsize(console) > 0, "the run's first output", p)
+            p.kill()                      # SIGKILL: the program runs on, an orphan
+            p.communicate()
+            orphans = programs_in(folder)
+            try:
+                self.assertTrue(orphans)
+                before = read(console, "rb")
+                r = sweep(path, out)
+                self.assertNotEqual(r.returncode, 0, r.stderr)
+                assert_one_line(self, r.stderr, folder)
+                self.assertTrue(read(console, "rb").startswith(before),
+                                "the orphan's console.txt was overwritten")
+            finally:
+                for pid in orphans:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
 
 
 class FullDisk(unittest.TestCase):
@@ -354,7 +391,24 @@ def without_time(res):
     return res
 
 
+TILMAR_SMALL = {"program": "tilmar", "seed": 3, "P": [60, 20], "min_errors": 1, "min_runs": 2,
+                "max_runs": 2,
+                "base": {"nk": 1, "nr": 1, "taps": [[0, 0, [0, 1, 4, 10, 12, 17]]],
+                         "decp": [18, 36, 54, 72], "weights": [1, 1, 1, 1],
+                         "margins": [2, 1, 0, 0], "params": {"itert": 4, "ndkdd": 3000}}}
+
+
 class DamagedRuns(unittest.TestCase):
+    def test_whole_results_verify(self):
+        sys.path.insert(0, TOOLS)
+        from mtd import check
+        for plan in (SMALL, TILMAR_SMALL):
+            with self.subTest(program=plan["program"]), tempfile.TemporaryDirectory() as tmp:
+                _, out = first_sweep(self, tmp, plan)
+                for folder in run_folders(out):
+                    res = json.loads(read(os.path.join(folder, "result.json")))
+                    self.assertIsNone(check.verify_result(res, plan["program"]), folder)
+
     DAMAGES = [
         ("a negative count", lambda r: dict(r, errors=[-1] + r["errors"][1:])),
         ("more errors than decided", lambda r: dict(r, errors=[r["decided"][0] + 1] + r["errors"][1:])),

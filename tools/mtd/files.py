@@ -235,6 +235,62 @@ def ensure_folder(path, error=ToolError):
         raise error("%s: is not a folder" % path)
 
 
+def folder_in_use(folder):
+    """Who runs a program in FOLDER now: "bexlo (pid 1234)" (or "another
+    process") when a process holds the programs' lock on the folder (both
+    programs hold a flock on their working folder for their whole run),
+    None when no one does or the folder cannot be locked.  A run folder in
+    use must not be written: its program is still at work there (e.g. an
+    orphan of a tool that was killed)."""
+    try:
+        fd = os.open(folder, os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
+                return None
+            st = os.fstat(fd)
+            pid = _flock_holder(st.st_dev, st.st_ino)
+            if not pid:
+                return "another process"
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    name = one_line(f.read())[:40]
+            except OSError:
+                name = "a process"
+            return "%s (pid %d)" % (name, pid)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return None
+    finally:
+        os.close(fd)
+
+
+def _flock_holder(dev, ino):
+    """The process holding a flock on the file (DEV, INO), from /proc/locks
+    ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"), or 0."""
+    try:
+        with open("/proc/locks") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return 0
+    for line in lines:
+        fields = line.split()
+        if len(fields) < 6 or fields[1] != "FLOCK" or fields[4] == "->":
+            continue
+        try:
+            pid = int(fields[4])
+            maj, mnr, inode = fields[5].split(":")
+            if int(inode) == ino and int(maj, 16) == os.major(dev) and \
+                    int(mnr, 16) == os.minor(dev) and pid != os.getpid():
+                return pid
+        except ValueError:
+            continue
+    return 0
+
+
 class OutdirLock:
     """One tool per OUTDIR.  Makes OUTDIR when missing (a file there:
     InputError) and holds an exclusive lock on OUTDIR/.mtd.lock, a file that
