@@ -263,6 +263,11 @@ class Plan:
             if key not in BEXLO_KEYS:
                 raise InputError('%s: unknown key "%s" (valid keys: %s)'
                                  % (where, key, ", ".join(sorted(BEXLO_KEYS))))
+        if hasattr(bexlo_params, "check_description"):
+            try:
+                bexlo_params.check_description(desc)
+            except ValueError as e:
+                raise InputError("%s: %s" % (where, e))
         opts = dict(BEXLO_OPTIONS)
         for key, value in desc.items():
             if key in BEXLO_OPTIONS:
@@ -295,11 +300,6 @@ class Plan:
         except SystemExit:
             raise InputError("%s: %s" % (where, err.getvalue().strip().replace(
                 "bexlo_params.py: ", "")))
-        if hasattr(bexlo_params, "check_description"):
-            try:
-                bexlo_params.check_description(dict(opts, **lists))
-            except ValueError as e:
-                raise InputError("%s: %s" % (where, e))
         if opts["iterat"] < 1:
             raise InputError('%s: "iterat" must be 1 or more for a curve' % where)
         setup = {"options": opts, "poly": polys, "lists": lists}
@@ -338,6 +338,11 @@ class Plan:
             raise InputError('%s: "params" must be an object' % where)
         for key in TILMAR_OWN:
             params.pop(key, None)
+        if hasattr(tilmar_params, "check_description"):
+            try:
+                tilmar_params.check_description(desc)
+            except ValueError as e:
+                raise InputError("%s: %s" % (where, e))
         try:
             m = tilmar_params.build(dict(desc, params=dict(params, kst=1, kst1=1)))
             tilmar_params.write_main(m)
@@ -347,11 +352,6 @@ class Plan:
             raise InputError("%s: the description is refused: %s" % (where, e))
         if fault:
             raise InputError("%s: the taps are not self-orthogonal: %s" % (where, fault))
-        if hasattr(tilmar_params, "check_description"):
-            try:
-                tilmar_params.check_description(desc)
-            except ValueError as e:
-                raise InputError("%s: %s" % (where, e))
         p = m["params"]
         for key in ("ndkdd", "itert", "NQ", "nabc", "vartotssc"):
             if not is_int(p[key]):
