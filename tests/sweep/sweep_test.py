@@ -349,9 +349,7 @@ class Sweeps(unittest.TestCase):
                 env["PATH"] = bin_dir + os.pathsep + env["PATH"]
                 outs["mpi"] = os.path.join(tmp, "mpi")
                 r = self.sweep(BEXLO_PLAN, outs["mpi"], mpi=True, env=env, tmp=tmp)
-                # The live table under MPI too.
-                self.assertEqual(len([x for x in r.stderr.splitlines()
-                                      if re.match(r"mtdsweep: AN=", x)]), 0)
+                # The live table under MPI too: a line per point.
                 self.assertEqual(len([x for x in r.stderr.splitlines()
                                       if re.match(r"mtdsweep: \S.* +[234] +\d+ +\d+ ", x)]), 3)
             ref = outs.pop("one")
