@@ -589,6 +589,7 @@ class RefusedPlans(unittest.TestCase):
             (bexlo(base={"poly": [[0, 0, 0, 1, 2, 3]]}), "not self-orthogonal"),
             (bexlo(program="bexla"), '"program" must be "bexlo" or "tilmar"'),
             (bexlo(min_runs=5, max_runs=4), '"max_runs" (4) is below "min_runs" (5)'),
+            (bexlo(iterations=[1, 7]), '"iterations"[1] must be "last" or an integer in 1..6'),
             (bexlo(variants=[{"label": "a"}, {"label": "a"}]), 'the label "a" is used twice'),
             (bexlo(seed=2 ** 70), '"seed" must be an integer'),
             (bexlo(max_runs=1000000), "more than the 2097151 distinct seeds"),

@@ -30,10 +30,16 @@ OFF_MODEL_SD = 4.0
 def channel_columns(plan, pt, runs):
     if plan.program == "bexlo":
         nk, nr = pt.variant.setup["options"]["nk"], pt.variant.setup["options"]["nr"]
-        info = sum(r["info"] for r in runs)
-        symbols = info * (nk + nr) // nk
-        errs = sum(r["channel_errors"] + r["check_channel_errors"] for r in runs)
         model = planmod.bexlo_error_probability(pt.an)
+        # bexlo forces the draw of the information symbols of its sixth row
+        # (the window it shows) to 9 millionths, an error unless the error
+        # probability is below that: those symbols are left out.
+        forced = [nk if r["ndkdd"] > 5 else 0 for r in runs]
+        info = sum(r["info"] - f for r, f in zip(runs, forced))
+        symbols = sum(r["info"] * (nk + nr) // nk - f for r, f in zip(runs, forced))
+        wrong = nk if math.floor(1e6 * model) >= 9 else 0
+        errs = sum(r["channel_errors"] + r["check_channel_errors"] - (wrong if f else 0)
+                   for r, f in zip(runs, forced))
         measured = errs / symbols if symbols else None
         flag = ""
         if symbols:
