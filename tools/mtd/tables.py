@@ -21,7 +21,8 @@ from mtd import files, stats
 COLUMNS = ["program", "variant", "point", "x_name", "AN_dB", "EbN0_dB", "P_permille",
            "iteration", "runs", "decided", "errors", "rate", "lo", "hi", "upper_only", "method",
            "bit_lo", "bit_hi", "dispersion", "channel_rate", "channel_model", "check_change",
-           "channel_flag", "channel", "complete", "build", "inferred_runs", "redone_runs"]
+           "channel_flag", "channel", "complete", "build", "inferred_runs", "redone_runs",
+           "assumes"]
 RATES = ("rate", "lo", "hi", "bit_lo", "bit_hi", "channel_rate", "channel_model",
          "check_change")
 OFF_MODEL_SD = 4.0
@@ -80,7 +81,7 @@ def point_rows(plan, sched, i, build):
         row = dict(common, iteration=t + 1, decided=n, errors=k, rate=iv["rate"],
                    lo=iv["lo"], hi=iv["hi"], upper_only=1 if iv["upper_only"] else 0,
                    method=iv["method"], bit_lo=bit_lo, bit_hi=bit_hi,
-                   dispersion=iv.get("dispersion"))
+                   dispersion=iv.get("dispersion"), assumes=iv.get("assumes", ""))
         rows.append({c: row[c] for c in COLUMNS})
     return rows
 
