@@ -75,6 +75,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -569,6 +570,14 @@ class Engine:
 
 
 def mpi_worker_loop(comm, args, exe):
+    children = procs.Children()
+
+    def quiet_exit(signum, frame):
+        # mpirun ends the ranks with SIGTERM: the programs go with them.
+        children.stop_all()
+        os._exit(128 + signum)
+    for s in procs.STOP_SIGNALS:
+        signal.signal(s, quiet_exit)
     while True:
         msg = comm.recv(source=0, tag=engines.TAG_TASK)
         if msg[0] == "end":
@@ -577,7 +586,7 @@ def mpi_worker_loop(comm, args, exe):
         plan = BatchPlan(descs, seeds_, how["program"], channel)
         folder = os.path.join(os.path.abspath(args.outdir), "batches", "%04d" % batch)
         os.makedirs(os.path.join(folder, "runs"), exist_ok=True)
-        runner = TuneRunner(plan, folder, exe, how)
+        runner = TuneRunner(plan, folder, exe, how, children)
         engines.mpi_worker(runner, comm)
 
 
