@@ -81,7 +81,7 @@ TILMAR_CASES = [
      "467896, beyond the symbol window (rows 0..238101 with the slide length 237896)", True),
     ({"taps": [[0, 0, [0, 1, 4, 238102]]]},
      '"taps[0][2][3]" must be an integer in 0..238101, not 238102', True),
-    ({"taps": [[0, 0, [0, 4, 1]]]}, '"taps[0][2]": the delays must increase (4 then 1)', None),
+    ({"taps": [[0, 0, [0, 4, 1]]]}, '"taps[0][2]": taps (0, 0): delays must be increasing (4 then 1)', None),
     ({"taps": [[0, 0, [0, 1]], [0, 0, [0, 3]]]},
      '"taps[1]": the pair (0, 0) is given twice', None),
     ({"taps": []}, '"taps" must not be an empty list', None),
