@@ -86,7 +86,7 @@ import mtdstats      # noqa: E402
 from mtd import engines, runs, seeds  # noqa: E402
 from mtd import plan as planmod  # noqa: E402
 from mtd import sweep as sweepmod  # noqa: E402
-from mtd.shared import errors  # noqa: E402
+from mtd import errors, files, procs  # noqa: E402
 import tilmar_params  # noqa: E402
 
 PROG = "mtdtune"
@@ -468,8 +468,9 @@ class TuneRunner(runs.Runner):
     """A runner of a batch that also reads func of the pass at P and keeps
     only the small files of a run."""
 
-    def __init__(self, plan, outdir, exe, how):
-        super().__init__(outdir, exe, plan.setup, finish=self.add_func, keep=KEEP)
+    def __init__(self, plan, outdir, exe, how, children=None):
+        super().__init__(outdir, exe, plan.setup, finish=self.add_func, keep=KEEP,
+                         children=children)
         self.plan, self.how = plan, how
 
     def add_func(self, folder, res, setup):
@@ -529,6 +530,7 @@ class Engine:
     def __init__(self, task, outdir, exe, workers, comm):
         self.task, self.outdir, self.exe, self.workers, self.comm = task, outdir, exe, workers, comm
         self.batch = 0
+        self.children = procs.Children()
 
     def evaluate(self, xs, block):
         """func of every vector of xs on every seed of the block."""
@@ -539,7 +541,7 @@ class Engine:
         plan = BatchPlan(descs, seeds_, t.program, t.channel)
         folder = os.path.join(self.outdir, "batches", "%04d" % self.batch)
         os.makedirs(os.path.join(folder, "runs"), exist_ok=True)
-        runner = TuneRunner(plan, folder, self.exe, t.how)
+        runner = TuneRunner(plan, folder, self.exe, t.how, self.children)
         sched = engines.Scheduler(plan.points, plan.runs_per_point)
         engines.preload(sched, runner)
         if self.comm is not None:
@@ -892,7 +894,14 @@ def main(argv):
         return 0
 
     outdir = os.path.abspath(args.outdir)
-    os.makedirs(outdir, exist_ok=True)
+    lock = files.OutdirLock(outdir, PROG)
+    try:
+        return tune(args, task, exe, comm, outdir)
+    finally:
+        lock.release()
+
+
+def tune(args, task, exe, comm, outdir):
     workers = engines.default_workers(args.workers)
     engine = Engine(task, outdir, exe, workers, comm)
     print("%s: %d variable entries (%s), start at %s; %s; %s" % (
@@ -901,7 +910,15 @@ def main(argv):
         " ".join("%s=%d" % kv for kv in sorted(getattr(task, "run_params", {}).items()))))
     search = Search(task, engine, args.evaluations)
     try:
-        search.run()
+        with procs.install_signals(engine.children):
+            search.run()
+    except errors.Interrupted as e:
+        if comm is not None:
+            # The other ranks wait for runs: end the job with the status.
+            sys.stderr.write("%s: %s\n" % (PROG, e))
+            sys.stderr.flush()
+            comm.Abort(e.status)
+        raise
     except errors.RunFailed as e:
         engine.end()
         sys.stderr.write("%s: a run failed: %s\n" % (PROG, e))

@@ -307,6 +307,32 @@ class Sweeps(unittest.TestCase):
             for key in ("info", "channel_errors", "decided", "errors"):
                 self.assertEqual(res[key], res2[key], key)
 
+    def test_an_error_free_pass_at_260_counts_as_no_error_at_P(self):
+        """tilmar makes no pass at P after an error-free pass at 260 (here
+        150 steps: six decisions of the last iteration a run): the run still
+        counts, with its errors at 260 before the last iteration."""
+        plan = {"program": "tilmar", "seed": 3, "base": rate_half(ndkdd=150), "P": [40],
+                "min_errors": 10 ** 6, "min_runs": 1, "max_runs": 6}
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out")
+            self.sweep(plan, out, "--workers", "2", "--build", build_folder(tmp), tmp=tmp)
+            counted = []
+            for j in range(6):
+                passes = mtdresults.read_tilmar(os.path.join(out, "runs", "000", "%04d" % j))
+                counted.append(passes[-1])
+                if len(passes) == 1:
+                    self.assertEqual(passes[0]["errors"][-1], 0)
+                else:
+                    self.assertEqual(passes[-1]["nnpp"], 40)
+            inferred = sum(1 for p in counted if p["nnpp"] == 260)
+            self.assertGreater(inferred, 0)
+            self.assertLess(inferred, 6)
+            for row in csv_rows(os.path.join(out, "results.csv")):
+                t = int(row["iteration"]) - 1
+                self.assertEqual((row["runs"], row["inferred_runs"]), ("6", str(inferred)))
+                self.assertEqual(row["errors"], str(sum(p["errors"][t] for p in counted)))
+                self.assertEqual(row["decided"], str(sum(p["decided"][t] for p in counted)))
+
     def test_local_and_mpi_give_the_same_tables_and_seeds(self):
         missing = mpi_missing()
         with tempfile.TemporaryDirectory() as tmp:
@@ -572,6 +598,8 @@ class RefusedPlans(unittest.TestCase):
             (dict(tilmar_plan(), seeds=2), 'unknown key "seeds"'),
             (dict(tilmar_plan(), P=[261]), '"P"[0] must be an integer in 1..260'),
             (dict(tilmar_plan(), channel="gauss"), '"channel" must be "default" or "symmetric"'),
+            (dict(tilmar_plan(), base=rate_half(ndkdd=144)),
+             '"params.ndkdd" (144) must exceed the decision delay of the last iteration (144)'),
             (tilmar_seeded, '"variants"[1] ("margins 0"): "kst" is set by the sweep'),
             (dict(tilmar_plan(), variants=[{"label": "x", "taps": [[0, 0, [0, 1, 2, 3]]]}]),
              '"variants"[0] ("x"): the taps are not self-orthogonal'),

@@ -23,7 +23,7 @@ TOOLS = os.path.join(ROOT, "tools")
 TUNE = os.path.join(TOOLS, "mtdtune.py")
 sys.path.insert(0, TOOLS)
 from mtd import runs  # noqa: E402
-from mtd.shared import errors  # noqa: E402
+from mtd import errors  # noqa: E402
 import mtdtune        # noqa: E402
 import tilmar_params  # noqa: E402
 

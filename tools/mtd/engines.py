@@ -16,7 +16,7 @@ import os
 import sys
 import time
 
-from mtd.shared import errors
+from mtd import errors
 
 RunFailed = errors.RunFailed
 

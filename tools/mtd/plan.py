@@ -18,7 +18,7 @@ import sys
 from contextlib import redirect_stderr
 
 from mtd import seeds
-from mtd.shared import errors, files
+from mtd import errors, files
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if TOOLS not in sys.path:
@@ -360,6 +360,10 @@ class Plan:
             raise InputError('%s: "params.ndkdd" must be 1 or more' % where)
         if not 1 <= p["itert"] <= 97:
             raise InputError('%s: "params.itert" must be in 1..97' % where)
+        last = m["decp"][p["itert"] - 1]
+        if p["ndkdd"] <= last:
+            raise InputError('%s: "params.ndkdd" (%d) must exceed the decision delay of the last '
+                             'iteration (%d), or no symbol is decided' % (where, p["ndkdd"], last))
         if abs(p["vartotssc"]) > 2 ** 19:
             raise InputError('%s: "params.vartotssc" must be in -%d..%d (kst1 grows by it in '
                              'every pass)' % (where, 2 ** 19, 2 ** 19))

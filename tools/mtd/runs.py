@@ -18,9 +18,10 @@ pass at P as well (fewer than nk x ndkdd information symbols in it), the
 run is made again, in the same folder, without a limit (errlim 2^31 - 1):
 the counted pass is then the whole pass at P of that seed, as if no limit
 had been set.  When the pass at 260 decodes without error, tilmar makes no
-further pass: that run counts as no error at P over the whole pass
-(at P the channel errs at a subset of the places it errs at 260, with the
-same values), and its result says "inferred".
+further pass: that run counts as no error after the last iteration at P
+over the whole pass (at P the channel errs at a subset of the places it
+errs at 260, with the same values), the earlier iterations with their
+errors at 260, and its result says "inferred".
 """
 
 import hashlib
@@ -31,7 +32,7 @@ import sys
 import time
 
 from mtd import readers
-from mtd.shared import check, errors, files, procs
+from mtd import check, errors, files, procs
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if TOOLS not in sys.path:
@@ -128,10 +129,12 @@ def pass_at(res, setup):
                                     "decided", "errors")}
         return counts, ("cut" if p["info"] < full else "")
     if len(passes) == 1 and passes[0]["nnpp"] == 260 and passes[0]["errors"] and \
-            passes[0]["errors"][-1] == 0 and passes[0]["info"] == full:
+            passes[0]["errors"][-1] == 0 and passes[0]["info"] == full and \
+            passes[0]["decided"][-1] > 0:
+        # The earlier iterations keep their errors at 260: a bound.
         p = passes[0]
         counts = {"info": p["info"], "channel_errors": None, "check_channel_errors": None,
-                  "decided": p["decided"], "errors": [0] * len(p["errors"])}
+                  "decided": p["decided"], "errors": list(p["errors"])}
         return counts, "inferred"
     raise RunFailed("tilmar made no pass at %d per mille (passes at %s)"
                     % (P, ", ".join(str(p["nnpp"]) for p in passes) or "none"))
@@ -144,11 +147,11 @@ class Runner:
     of point i; finish(folder, res, setup), when given, adds to a result
     before it is written (and may raise RunFailed)."""
 
-    def __init__(self, outdir, exe, make_setup, finish=None, keep=None):
+    def __init__(self, outdir, exe, make_setup, finish=None, keep=None, children=None):
         self.outdir, self.exe = outdir, exe
         self.make_setup, self.finish = make_setup, finish
         self.keep = keep
-        self.children = procs.Children()
+        self.children = children if children is not None else procs.Children()
         self.build = check.program_version(exe)
         self.stopped = False
 

@@ -48,7 +48,7 @@ import sys
 
 from mtd import engines, live, runs, tables
 from mtd import plan as planmod
-from mtd.shared import errors, files, plots, procs
+from mtd import errors, files, plots, procs
 
 PROG = "mtdsweep"
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -221,20 +221,28 @@ def sweep_locked(args, plan, exe, comm, outdir):
     except errors.Interrupted as e:
         show.end()
         runner.stop()
-        tables.write(plan, sched, outdir, build)
-        done = sum(1 for i in range(len(plan.points)) if sched.is_settled(i))
-        sys.stderr.write("%s: interrupted by %s; %s holds the %d complete point%s of %d; the "
-                         "same command finishes the sweep\n" % (
-                             PROG, signal.Signals(e.signum).name,
-                             os.path.join(args.outdir, "results.csv"), done,
-                             "" if done == 1 else "s", len(plan.points)))
+        try:
+            tables.write(plan, sched, outdir, build)
+            done = sum(1 for i in range(len(plan.points)) if sched.is_settled(i))
+            sys.stderr.write("%s: interrupted by %s; %s holds the %d complete point%s of %d; "
+                             "the same command finishes the sweep\n" % (
+                                 PROG, errors.signal_name(e.signum),
+                                 os.path.join(args.outdir, "results.csv"), done,
+                                 "" if done == 1 else "s", len(plan.points)))
+        except errors.ToolError as t:
+            sys.stderr.write("%s: interrupted by %s; %s\n" % (
+                PROG, errors.signal_name(e.signum), t))
         sys.stderr.flush()
         if comm is not None:
             comm.Abort(e.status)
         return e.status
     except errors.RunFailed:
         show.end()
-        tables.write(plan, sched, outdir, build)
+        try:
+            tables.write(plan, sched, outdir, build)
+        except errors.ToolError as t:
+            # The run's failure is the message; the tables' own comes first.
+            sys.stderr.write("%s: %s\n" % (PROG, t))
         if comm is not None:
             engines.mpi_stop_workers(comm)
         raise
@@ -244,8 +252,10 @@ def sweep_locked(args, plan, exe, comm, outdir):
     wanted = {v.label: plan.iterations_of(v) for v in plan.variants}
     keep = [r for r in rows if r["iteration"] in wanted[r["variant"]]]
     its = sorted({r["iteration"] for r in keep})
+    quantiser = max(plan.variants[0].setup["options"]["nnmod"], 0) \
+        if plan.program == "bexlo" else 0
     reason = plots.draw_curves(keep, os.path.join(outdir, "curve"), title=plan.title,
-                               iterations=its)
+                               iterations=its, quantiser=quantiser)
     if reason is None:
         written += ["curve.png", "curve.svg"]
     else:

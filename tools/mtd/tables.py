@@ -16,7 +16,7 @@ import json
 import math
 
 from mtd import plan as planmod
-from mtd.shared import files, stats
+from mtd import files, stats
 
 COLUMNS = ["program", "variant", "point", "x_name", "AN_dB", "EbN0_dB", "P_permille",
            "iteration", "runs", "decided", "errors", "rate", "lo", "hi", "upper_only", "method",
