@@ -217,7 +217,7 @@ class Search(unittest.TestCase):
             self.assertTrue(progress[0].startswith(
                 "mtdtune: evaluation 1/9 (start, round 0, block 0): start: "), progress[0])
             self.assertRegex(progress[-1], r"^mtdtune: evaluation 9/9 \((screen|confirm), round "
-                             r"\d+, block \d+\): .*; best so far margin7=\d+ margin8=9, "
+                             r"\d+, block \d+\): .*; best so far (the start|margin7=\d+), "
                              r"[0-9.]+ errors a run$")
             self.assertIn("variable entries (margin7 margin8)", r.stdout)
             self.assertIn("nnppend=40 nnppmin=220", r.stdout)

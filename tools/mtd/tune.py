@@ -602,11 +602,17 @@ def mpi_worker_loop(comm, outdir, exe):
 
 # ---------------------------------------------------------------- search
 
-def compare(a, b):
+# The search asks whether a candidate is better than the best: a one-sided
+# question, answered at 95 % by the two-sided 90 % interval's upper limit.
+DECIDE = 0.90
+CONFIRM = 0.95
+
+
+def compare(a, b, confidence=CONFIRM):
     """The run-level paired comparison of evaluations a and b made on the
     same seeds (a's rate minus b's; verdict "a" when a is better)."""
     lengths = [max(x, y) for x, y in zip(a["decided"], b["decided"])]
-    return stats.paired_compare(a["err"], b["err"], lengths)
+    return stats.paired_compare(a["err"], b["err"], lengths, confidence)
 
 
 def joined(*evals):
@@ -641,7 +647,7 @@ class Search:
     def best_text(self):
         r = self.cache.get((self.best, self.best_block))
         per = "" if r is None else ", %.4g errors a run" % mean(r["err"])
-        return "best so far %s%s" % (self.t.values_text(self.best) or "-", per)
+        return "best so far %s%s" % (self.t.changes(self.best, self.t.start) or "the start", per)
 
     def evaluate(self, items, phase, best):
         """Evaluates the (x, block) pairs not yet known, one batch per block."""
@@ -704,7 +710,7 @@ class Search:
             passing = []
             for order, x in enumerate(cands):
                 r = self.cache.get((x, block))
-                if r is not None and compare(r, rb)["verdict"] == "a":
+                if r is not None and compare(r, rb, DECIDE)["verdict"] == "a":
                     passing.append((sum(r["err"]), order, x))
             if not passing:
                 if cut:
@@ -725,7 +731,7 @@ class Search:
             next_block += 1
             self.evaluate([(best, fresh), (top, fresh)], "confirm", best)
             rc2, rb2 = self.cache[(top, fresh)], self.cache[(best, fresh)]
-            both = compare(joined(self.cache[(top, block)], rc2), joined(rb, rb2))
+            both = compare(joined(self.cache[(top, block)], rc2), joined(rb, rb2), DECIDE)
             kept = sum(rc2["err"]) < sum(rb2["err"]) and both["verdict"] == "a"
             self.say("round %d: %s %s (over blocks %d and %d, rate difference %s)" % (
                 self.round, t.changes(top, best), "kept" if kept else "not kept", block, fresh,
@@ -794,8 +800,10 @@ def write_outputs(task, search, outdir):
         "entries": {t.name(n): n for n in t.entries},
         "start": dict(zip(names, t.start)), "best": dict(zip(names, search.best)),
         "objective": "decoded errors after the last iteration, %s" % t.where,
+        "decisions": "paired over runs on the same seeds, one-sided %g %%"
+                     % (100 - (100 - 100 * DECIDE) / 2),
         "confirmation": {
-            "seeds": t.C, "method": stats.METHOD, "confidence": 0.95,
+            "seeds": t.C, "method": stats.METHOD, "confidence": CONFIRM,
             "start": rates(start), "best": rates(best),
             "comparison": {"of": "best - start", "diff": c["diff"], "lo": c["lo"],
                            "hi": c["hi"], "verdict": verdict,
