@@ -270,7 +270,12 @@ class Search(unittest.TestCase):
                     ("default", small_task(), [])):
                 before = len(starts(log))
                 out = os.path.join(tmp, what)
-                self.tune(tmp, out, "--evaluations", "1", *extra, desc=desc)
+                r = self.tune(tmp, out, "--evaluations", "1", *extra, desc=desc)
+                # No step in the budget: the best is the start, the paired
+                # comparison on the same seeds finds no difference.
+                self.assertEqual(r.stdout.splitlines()[-2], "  best - start, paired on the same "
+                                 "seeds: +0.000e+00 [+0.000e+00, +0.000e+00]: undecided (the "
+                                 "interval holds 0)")
                 made = starts(log)[before:]
                 self.assertEqual(len(made), 6)
                 self.assertEqual({line.endswith(" --channel=symmetric") for line in made},
@@ -279,6 +284,8 @@ class Search(unittest.TestCase):
             self.assertEqual(got["key"], got["option"])
             self.assertNotEqual(got["key"]["evaluations.csv"], got["default"]["evaluations.csv"])
             self.assertEqual(json.loads(got["key"]["summary.json"])["channel"], "symmetric")
+            self.assertEqual(json.loads(got["key"]["summary.json"])["confirmation"]
+                             ["comparison"]["verdict"], "undecided")
             self.assertNotIn("channel", json.loads(got["key"]["best.json"]))
 
     def test_interrupted_search_finishes_with_the_same_result(self):

@@ -899,6 +899,7 @@ def parse(argv):
     if args.evaluations < 1:
         raise InputError("--evaluations must be 1 or more")
     check.check_int("--seed", args.seed, 0, 10 ** 18)
+    check_counts(args.seeds, args.confirm_seeds)
     return args
 
 
