@@ -319,6 +319,44 @@ class Search(unittest.TestCase):
             self.assertEqual(outputs(out), outputs(ref))
 
 
+class Decisions(unittest.TestCase):
+    """The search's decisions on made-up counts (3 runs of 1000 decided
+    symbols): a candidate passes on its paired comparison with the best,
+    not on its total, and is kept only when a fresh block confirms it."""
+
+    START, NOISY, STEADY = (9, 9), (5, 9), (9, 5)
+
+    class Engine:
+        def __init__(self, counts):
+            self.counts = counts
+
+        def evaluate(self, xs, block):
+            return [{"err": self.counts(x, block), "decided": [1000] * 3, "func": [0] * 3,
+                     "redone": 0, "seeds": [(1, 1)] * 3} for x in xs]
+
+    def search(self, steady_on_fresh):
+        def counts(x, block):
+            if block == 0 and x == self.NOISY:
+                return [0, 0, 260]          # the fewest errors, but not in every run
+            if x == self.STEADY:
+                return [90, 91, 89] if block == 0 else steady_on_fresh
+            return [100, 100, 100]
+        task = mtdtune.Task(small_task(), 40, 3, 3, 1)
+        search = mtdtune.Search(task, self.Engine(counts), 40)
+        search.run()
+        return search
+
+    def test_passing_and_keeping(self):
+        for what, fresh, kept in (("confirmed", [90, 90, 90], True),
+                                  ("not confirmed", [100, 100, 100], False)):
+            with self.subTest(what):
+                search = self.search(fresh)
+                confirmed = [x for _, phase, _, x, _, _ in search.log if phase == "confirm"]
+                self.assertEqual(confirmed, [self.START, self.STEADY])
+                self.assertEqual(search.best, self.STEADY if kept else self.START)
+                self.assertEqual(search.stop, "no step improves")
+
+
 class RunResult(unittest.TestCase):
     def test_result_is_written_once_with_func(self):
         """A run's result.json, which a resumed search takes as done, holds
