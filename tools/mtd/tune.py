@@ -959,7 +959,12 @@ def main(argv):
 
 def tune(args, task, exe, comm):
     outdir = os.path.abspath(args.outdir)
-    lock = files.OutdirLock(outdir, PROG)
+    try:
+        lock = files.OutdirLock(outdir, PROG)
+    except errors.ToolError:
+        if comm is not None:
+            Engine(task, outdir, exe, 0, comm).end()    # the other ranks end too
+        raise
     try:
         return tune_locked(args, task, exe, comm, outdir)
     finally:
