@@ -40,7 +40,8 @@ alone and together with the next entry n + 1 when that is variable too, in
 the order of the entries starting at inmst's entry.  A candidate passes when
 the run-level paired comparison with the best on the block's seeds
 (mtd.stats.paired_compare: the difference of the error rates, Student t
-over the runs' differences) finds it better; the passing one with the
+over the runs' differences) finds it better, one-sided at 95 % (the upper
+limit of the two-sided 90 % interval below 0); the passing one with the
 fewest errors then runs with the best on a fresh block, and is kept when it
 has fewer errors there and the paired comparison over both blocks finds it
 better; its fresh block becomes the block of the next round.  An evaluation
