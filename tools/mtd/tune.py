@@ -84,7 +84,6 @@ import os
 import re
 import signal
 import sys
-import tempfile
 
 from mtd import engines, runs, seeds
 from mtd import plan as planmod
