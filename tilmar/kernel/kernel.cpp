@@ -97,6 +97,28 @@ constexpr stage_forms fast_forms = {draws_fast,        information_fast, encoder
 
 } // namespace
 
+void choose_lanes(decoder_state& dec, const window_state& win)
+{
+    dec.lanes = nullptr;
+    dec.mirror_r0 = INT32_MIN;
+    if (!dec.lanes_ok || !((dec.lanes_even && win.row_period == dec.lane_gap) || win.row_period == 1))
+        return; // no lanes, or rows in an order the lanes do not know
+    switch (dec.isa) {
+#if defined(__x86_64__)
+    case mtd::isa::avx512:
+        if (mtd::isa_usable(mtd::isa::avx512))
+            dec.lanes = dec.lanes_binary ? lanes_avx512 : lanes_table_avx512;
+        break;
+    case mtd::isa::avx2:
+        if (mtd::isa_usable(mtd::isa::avx2) && dec.lanes_binary)
+            dec.lanes = lanes_avx2;
+        break;
+#endif
+    default:
+        break;
+    }
+}
+
 void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
 {
     k.gens = &gens;

@@ -2,7 +2,7 @@
 // window, each stage a struct of its own state with its functions in a file
 // of its own (reference and fast form side by side):
 //   window (window.h), source (source.h), encoder (encoder.h), channel
-//   (channel.h), syndrome (syndrome.h), decoder (decoder.h), counters
+//   (channel.h), syndrome (syndrome.h), decoder (decoder/: a file per form), counters
 //   (counters.h), control (control.h);
 // and the run plan (plan.h) that every stage reads, formed once per run.
 // The driver, the pass body and the reports see a run through this header:
@@ -15,7 +15,7 @@
 #include "tilmar/kernel/channel.h"
 #include "tilmar/kernel/control.h"
 #include "tilmar/kernel/counters.h"
-#include "tilmar/kernel/decoder.h"
+#include "tilmar/kernel/decoder/decoder.h"
 #include "tilmar/kernel/encoder.h"
 #include "tilmar/kernel/plan.h"
 #include "tilmar/kernel/source.h"
@@ -83,6 +83,11 @@ void run_step(kernel& k);
 
 // After the last step of a complete run: err_dec, func and the "sum=" lines.
 void finish_run(kernel& k);
+
+// The lane form for the instruction set dec.isa and the window's row order
+// (dec.lanes), none when the lanes do not fit, the set cannot run here or
+// has no lane form for the shape (then steps go iteration by iteration).
+void choose_lanes(decoder_state& dec, const window_state& win);
 
 // Hands the generator states back to *k.gens after fast steps (the fast
 // form keeps them in buffered draws while a run goes on); call after the
