@@ -25,6 +25,7 @@ TEST_P(WindowSlide, KeepsTheLatestSteps)
     const int steps = 500;
     for (int s = 0; s < steps; ++s)
         tilmar::run_step(*g);
+    tilmar::settle_draws(g->k); // the window up to date
     const tilmar::kernel& k = g->k;
     EXPECT_EQ(k.win.t, 100 - steps % 101);
     EXPECT_EQ(k.win.row_period, GetParam()[0] == 24 ? 24 : 1);

@@ -125,6 +125,10 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
     k.out = &out;
     // the decision plan first: it fixes the window's row order
     form_decision_plan(k.dec, k.plan);
+    // the block form: binary, evenly spaced delays, on a set with vectors
+    block_plan(k.blk, k.dec, k.plan);
+    k.block_on = k.form == kernel_form::fast && k.blk.fits && k.dec.isa != mtd::isa::plain;
+    block_start(k.blk);
     // window: the rows beyond the first row t = slide cleared (the run writes
     // the others before it reads them; slots beyond nk and nr stay 0)
     const int32_t stride = k.plan.nk > k.plan.nr ? k.plan.nk : k.plan.nr;
@@ -135,7 +139,9 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
     control_start(k.ctl);
     k.draws_live = false; // the caller seeds both generators afresh
     k.forms = k.form == kernel_form::fast ? fast_forms : reference_forms;
-    if (k.form == kernel_form::fast) {
+    if (k.block_on) {
+        k.dec.lanes = nullptr; // a step with a key waiting goes iteration by iteration
+    } else if (k.form == kernel_form::fast) {
         if (fast_decisions_apply(k.dec, k.plan)) {
             choose_lanes(k.dec, k.win);
         } else {
@@ -160,6 +166,20 @@ void run_step(kernel& k)
     next_block_position(k.src, k.win, k.plan);
     if (check_error_limit(k.ctl, k.cnt, k.plan))
         return;
+    if (k.block_on) {
+        block_step(k);
+        if (k.ctl.stop)
+            return;
+        k.win.t -= 1;
+        if (k.win.t < 0) {
+            block_before_slide(k);
+            slide_window(k.win, k.plan.slide);
+        }
+        if (k.cnt.stat_gap >= k.plan.stat_period && k.plan.error_lines)
+            block_flush(k); // the block prints the counters
+        print_statistics(k.cnt, k.plan, o);
+        return;
+    }
     const stage_forms& f = k.forms;
     f.draws(k);
     f.information(k);
@@ -184,6 +204,8 @@ void finish_run(kernel& k)
 
 void settle_draws(kernel& k)
 {
+    if (k.block_on)
+        block_settle(k);
     if (!k.draws_live)
         return;
     k.gens->noise_gen = mtd::draws_state(k.noise.noise_draws);

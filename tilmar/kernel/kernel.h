@@ -15,6 +15,7 @@
 #include "tilmar/kernel/channel.h"
 #include "tilmar/kernel/control.h"
 #include "tilmar/kernel/counters.h"
+#include "tilmar/kernel/decoder/block.h"
 #include "tilmar/kernel/decoder/decoder.h"
 #include "tilmar/kernel/encoder.h"
 #include "tilmar/kernel/plan.h"
@@ -51,9 +52,11 @@ struct kernel {
     decoder_state dec;
     counter_state cnt;
     control_state ctl;
+    block_state blk; // the byte-row block form (decoder/block.h)
 
     kernel_form form = kernel_form::fast; // the form the next run start chooses
     stage_forms forms = {};               // the form in use
+    bool block_on = false;                // the steps go through the block form (blk)
     bool draws_live = false;  // the buffered draws stand for gens (settle_draws)
     mtd::gen_pair* gens = nullptr;  // the generators, set by run_start
     mtd::out_pair* out = nullptr;   // console and transcript, set by run_start
@@ -90,8 +93,11 @@ void finish_run(kernel& k);
 void choose_lanes(decoder_state& dec, const window_state& win);
 
 // Hands the generator states back to *k.gens after fast steps (the fast
-// form keeps them in buffered draws while a run goes on); call after the
-// last step of a run before anything reads the generators.
+// form keeps them in buffered draws while a run goes on), and with the
+// block form the counters and window rows up to date and the generators,
+// information modes and counts as at the last step made; call after the
+// last step of a run before anything reads the generators, the counters
+// or the window (steps may follow).
 void settle_draws(kernel& k);
 
 } // namespace tilmar

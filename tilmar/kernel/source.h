@@ -34,4 +34,9 @@ void next_block_position(source_state& src, window_state& win, const run_plan& p
 void draw_information(source_state& src, window_state& win, const run_plan& plan, mtd::shift_gen& info_gen);
 void draw_information_fast(source_state& src, window_state& win, const run_plan& plan);
 
+// The information symbols of `steps` steps ahead, from src.info_draws, into
+// out[x * nk + i] (step x, branch i), added to the total: for a run without
+// the concatenation parity, NQ at most 256 and an information mode 0..4.
+void draw_information_steps(source_state& src, const run_plan& plan, int32_t steps, uint8_t* out);
+
 } // namespace tilmar
