@@ -5,10 +5,13 @@
 //   stage <name> <ns/step> budget <ns/step>
 // The stages: the generators' words (both generators, the fast form's
 // blocks), the channel's parse of the noise words (without the generator),
-// information + encoder + syndrome (without the generator), and the
-// decisions with their counters (the rest of a whole step: the statistics,
-// the window's slides and the bookkeeping of a step included).  Each stage
-// is timed alone over the same number of steps, the fastest of `runs`.
+// information + encoder + syndrome (without the generator; with the block
+// form also the window's rows written back), and the decisions with their
+// counters (the rest of a whole step: the statistics, the window's slides
+// and the bookkeeping of a step included).  With the block form the stages
+// of its blocks are timed within whole runs; otherwise each stage is timed
+// alone over the same number of steps.  Times are the thread's processor
+// time (the machine may be shared), the fastest of `runs`.
 // Usage: tilmar_stage_bench [steps [nnpp [runs]]]   (default 1000000 30 3)
 #include "common/gen_fast.h"
 #include "common/params.h"
@@ -19,19 +22,25 @@
 #include "tilmar/program.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0)
+// The thread's processor time in seconds.
+double cpu_now()
 {
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double seconds_since(double t0)
+{
+    return cpu_now() - t0;
 }
 
 // A program from the parameter files of the working folder at threshold
@@ -83,6 +92,9 @@ void next_row(tilmar::kernel& k)
 
 struct times {
     double whole = 1e30, gen = 1e30, channel = 1e30, front = 1e30;
+    // the block form's stages within whole runs
+    bool block = false;
+    double info = 1e30, parse = 1e30, form = 1e30, decide = 1e30;
 };
 
 } // namespace
@@ -110,12 +122,27 @@ int main(int argc, char** argv)
             {
                 tilmar::program* g = &started(*program);
                 const mtd::shift_gen noise0 = g->gens.noise_gen, info0 = g->gens.info_gen;
-                const auto t0 = clock_type::now();
+                tilmar::block_state& blk = g->k.blk;
+                blk.timed = true;
+                for (int64_t& ns : blk.stage_ns)
+                    ns = 0;
+                const double t0 = cpu_now();
                 for (int64_t s = 0; s < steps && !g->k.ctl.stop; ++s)
                     tilmar::run_step(g->k);
                 tilmar::settle_draws(g->k);
-                if (run > 0)
-                    best.whole = std::min(best.whole, seconds_since(t0));
+                const double whole = seconds_since(t0);
+                blk.timed = false;
+                best.block = g->k.block_on;
+                if (run > 0) {
+                    best.whole = std::min(best.whole, whole);
+                    const double info = 1e-9 * static_cast<double>(blk.stage_ns[0]);
+                    const double parse = 1e-9 * static_cast<double>(blk.stage_ns[1]);
+                    const double form = 1e-9 * static_cast<double>(blk.stage_ns[2]);
+                    best.info = std::min(best.info, info);
+                    best.parse = std::min(best.parse, parse);
+                    best.form = std::min(best.form, form);
+                    best.decide = std::min(best.decide, whole - info - parse - form);
+                }
                 if (g->k.ctl.stop) {
                     std::fprintf(stderr, "tilmar_stage_bench: the run stopped early (error limit?)\n");
                     return 2;
@@ -132,18 +159,20 @@ int main(int argc, char** argv)
                 tilmar::program* g = &started(*program);
                 noise = g->gens.noise_gen;
                 info = g->gens.info_gen;
-                const auto t0 = clock_type::now();
+                const double t0 = cpu_now();
                 for (int64_t w = 0; w < noise_words; w += mtd::draws_block)
                     mtd::gen_fill(noise, buf.data(), mtd::draws_block);
                 for (int64_t w = 0; w < info_words; w += mtd::draws_block)
                     mtd::gen_fill(info, buf.data(), mtd::draws_block);
                 best.gen = std::min(best.gen, seconds_since(t0));
             }
+            if (best.block)
+                continue; // its stages were timed within the whole runs
             // the channel alone (its generator's words included)
             {
                 tilmar::kernel& k = started(*program).k;
                 k.forms.draws(k);
-                const auto t0 = clock_type::now();
+                const double t0 = cpu_now();
                 for (int64_t s = 0; s < steps; ++s) {
                     k.forms.channel(k);
                     next_row(k);
@@ -155,7 +184,7 @@ int main(int argc, char** argv)
             {
                 tilmar::kernel& k = started(*program).k;
                 k.forms.draws(k);
-                const auto t0 = clock_type::now();
+                const double t0 = cpu_now();
                 for (int64_t s = 0; s < steps; ++s) {
                     k.forms.information(k);
                     k.forms.encoder(k);
@@ -175,9 +204,15 @@ int main(int argc, char** argv)
     const double gen_noise = best.gen * static_cast<double>(noise_words) / words;
     const double gen_info = best.gen - gen_noise;
     const double per = 1e9 / static_cast<double>(steps);
-    const double parse = std::max(0.0, best.channel - gen_noise);
-    const double front = std::max(0.0, best.front - gen_info);
-    const double decide = std::max(0.0, best.whole - best.channel - best.front);
+    double parse = std::max(0.0, best.channel - gen_noise);
+    double front = std::max(0.0, best.front - gen_info);
+    double decide = std::max(0.0, best.whole - best.channel - best.front);
+    if (best.block) {
+        std::fprintf(stderr, "raw info %.1f parse %.1f form %.1f gen_info %.1f gen_noise %.1f\n", best.info * per, best.parse * per, best.form * per, gen_info * per, gen_noise * per);
+        parse = std::max(0.0, best.parse - gen_noise);
+        front = std::max(0.0, best.info - gen_info) + best.form;
+        decide = std::max(0.0, best.decide);
+    }
     // the budget of a 25 ns step: generator 17 %, parser 39 %, step loop 37 %, the rest 7 %
     std::printf("stage generator %.1f budget 4.3\n", best.gen * per);
     std::printf("stage channel-parse %.1f budget 9.8\n", parse * per);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -42,6 +43,30 @@ bool threshold_of(int n, int reg, int64_t w, int32_t margin, int8_t& thr)
             return false;
     thr = static_cast<int8_t>(least - 1);
     return true;
+}
+
+// Thread CPU time in ns (the benchmarks' stage times).
+int64_t cpu_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+draws_mark mark_of(const mtd::gen_draws& d)
+{
+    return {d.base, d.pos, d.fill};
+}
+
+// The draws as they stood at the mark.
+void rewind(mtd::gen_draws& d, const draws_mark& m)
+{
+    mtd::draws_start(d, m.base);
+    if (m.fill > 0) {
+        mtd::gen_fill(d.next, d.a, static_cast<size_t>(m.fill));
+        d.fill = m.fill;
+        d.pos = m.pos;
+    }
 }
 
 // Place of step u in every stream.
@@ -163,6 +188,7 @@ void next_block(kernel& k)
     const int64_t s = blk.step;
     const int G = blk.G;
     const int64_t H = blk.height;
+    const int64_t t0 = blk.timed ? cpu_ns() : 0;
     write_rows(k, blk.written, s - blk.d_last - 1);
     blk.written = std::max(blk.written, s - blk.d_last);
 
@@ -186,15 +212,18 @@ void next_block(kernel& k)
         mtd::draws_start(k.src.info_draws, k.gens->info_gen);
         k.draws_live = true;
     }
-    blk.noise_start = mtd::draws_state(k.noise.noise_draws);
-    blk.info_start = mtd::draws_state(k.src.info_draws);
+    blk.noise_start = mark_of(k.noise.noise_draws);
+    blk.info_start = mark_of(k.src.info_draws);
     blk.pat_start = k.src.pat_index;
     blk.value_start = k.src.run_value;
     blk.cycle_start = k.src.cycle;
     blk.total_start = k.src.info_total;
     const int32_t n = blk.steps;
+    const int64_t t1 = blk.timed ? cpu_ns() : 0;
     draw_information_steps(k.src, plan, n, blk.info_lin.data());
+    const int64_t t2 = blk.timed ? cpu_ns() : 0;
     channel_parse_steps(plan, k.noise, k.gens->index_mask, n, blk.info_ev.data(), blk.check_ev.data());
+    const int64_t t3 = blk.timed ? cpu_ns() : 0;
 
     // the symbols of the block in their places
     const int nk = plan.nk, nr = plan.nr;
@@ -258,9 +287,30 @@ void next_block(kernel& k)
     }
     blk.block_start = s;
     blk.block_end = s + n;
+    if (blk.timed) {
+        const int64_t t4 = cpu_ns();
+        blk.stage_ns[0] += t2 - t1;
+        blk.stage_ns[1] += t3 - t2;
+        blk.stage_ns[2] += (t1 - t0) + (t4 - t3);
+    }
 #else
     (void)k;
 #endif
+}
+
+// The channel's events and the syndrome's nonzero components of the
+// current step (before its decisions), to the accumulators.
+void count_formed(kernel& k)
+{
+    block_state& blk = k.blk;
+    const int64_t now = blk.at + blk.step_place[blk.col];
+    int32_t formed = 0;
+    for (int j = 0; j < k.plan.nr; ++j)
+        formed += blk.synd[j][now];
+    const int64_t x = blk.step - blk.block_start;
+    blk.acc_s2 += formed;
+    blk.acc_m1 += blk.events1[x];
+    blk.acc_m2 += blk.events2[x];
 }
 
 // The current step on the window, iteration by iteration (a key is
@@ -269,6 +319,7 @@ void by_iteration(kernel& k)
 {
     block_state& blk = k.blk;
     const int64_t s = blk.step;
+    count_formed(k);
     write_rows(k, blk.written, s);
     decode_step_fast({k.dec, k.win, k.cnt, k.ctl, k.plan, *k.out});
     load_rows(k, s - blk.d_last, s);
@@ -292,6 +343,7 @@ void decide(kernel& k)
     const int64_t s = blk.step;
     const int64_t at = blk.at;
     const int32_t col = blk.col;
+    count_formed(k); // (the step's row: no decision of this step has changed it yet)
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
     const __m128i live = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk.lanes_live));
@@ -353,22 +405,14 @@ void decide(kernel& k)
         any01 |= last01[i];
     }
     __m128i weight = acc(blk.acc_weight);
-    const int64_t now = at + blk.step_place[col];
-    int32_t formed = 0;
-    for (int j = 0; j < plan.nr; ++j) {
+    for (int j = 0; j < plan.nr; ++j)
         weight = _mm_add_epi8(weight, _mm_and_si128(load16(blk.synd[j] + at), live));
-        formed += blk.synd[j][now];
-    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_flip), flips);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_good), good);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_wrong), wrong);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_flow), flow);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_reg), regs);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_weight), weight);
-    const int64_t x = s - blk.block_start;
-    blk.acc_s2 += formed;
-    blk.acc_m1 += blk.events1[x];
-    blk.acc_m2 += blk.events2[x];
     if (__builtin_expect(any01 != 0, 0)) {
         // the last two iterations' wrong decisions in the reference order
         for (int it = L - 2; it < L; ++it) {
@@ -570,8 +614,8 @@ void block_settle(kernel& k)
     write_rows(k, blk.written, blk.drawn - 1);
     if (blk.drawn < blk.block_end) {
         // the block's draws again, as far as the steps made
-        mtd::draws_start(k.noise.noise_draws, blk.noise_start);
-        mtd::draws_start(k.src.info_draws, blk.info_start);
+        rewind(k.noise.noise_draws, blk.noise_start);
+        rewind(k.src.info_draws, blk.info_start);
         k.src.pat_index = blk.pat_start;
         k.src.run_value = blk.value_start;
         k.src.cycle = blk.cycle_start;

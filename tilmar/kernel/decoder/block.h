@@ -44,6 +44,14 @@ namespace tilmar {
 struct decoder_state;
 struct kernel;
 
+// Where buffered draws stand: the block's first generator state and the
+// place in it (the block is formed again from it).
+struct draws_mark {
+    mtd::shift_gen base;
+    int pos = 0;
+    int fill = 0;
+};
+
 struct block_state {
     // ---- the run's shape (block_plan)
     bool fits = false;        // the form applies to the run
@@ -91,9 +99,14 @@ struct block_state {
     uint8_t acc_at[40][16] = {};
     int32_t acc_m1 = 0, acc_m2 = 0, acc_s2 = 0;
     // the block's start, to rewind a run stopped inside it
-    mtd::shift_gen noise_start, info_start;
+    draws_mark noise_start, info_start;
     int32_t pat_start = 0, value_start = 0, cycle_start = 0;
     int64_t total_start = 0;
+    // stage times of the blocks (benchmarks): thread CPU ns of the
+    // information, the channel's parse, the rows' forming (with the
+    // window's rows written back), when `timed`
+    bool timed = false;
+    int64_t stage_ns[3] = {};
     // the last decision of the last step, for its vote table's size
     bool last_here = false;
     int32_t last_ones = 0, last_reg = 0;
