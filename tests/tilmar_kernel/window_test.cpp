@@ -11,7 +11,8 @@ namespace {
 class WindowSlide : public ::testing::TestWithParam<std::vector<int>> {};
 
 // Delays 23 apart leave the rows in time order; 24 apart (above the
-// longest tap) the rows of the iterations are laid out as neighbours.
+// longest tap) the rows of the iterations are laid out as neighbours for
+// the lanes, and in time order again for the byte-row block form.
 TEST_P(WindowSlide, KeepsTheLatestSteps)
 {
     kt::capture cap;
@@ -28,7 +29,8 @@ TEST_P(WindowSlide, KeepsTheLatestSteps)
     tilmar::settle_draws(g->k); // the window up to date
     const tilmar::kernel& k = g->k;
     EXPECT_EQ(k.win.t, 100 - steps % 101);
-    EXPECT_EQ(k.win.row_period, GetParam()[0] == 24 ? 24 : 1);
+    EXPECT_EQ(k.win.row_period, GetParam()[0] == 24 && !k.block_on ? 24 : 1);
+    EXPECT_EQ(k.block_on, GetParam()[0] == 24 && mtd::isa_best() != mtd::isa::plain);
 
     // the information of the last 300 steps, newest first, from the generator
     mtd::shift_gen ref{};

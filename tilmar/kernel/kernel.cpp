@@ -130,9 +130,11 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
     k.block_on = k.form == kernel_form::fast && k.blk.fits && k.dec.isa != mtd::isa::plain;
     block_start(k.blk);
     // window: the rows beyond the first row t = slide cleared (the run writes
-    // the others before it reads them; slots beyond nk and nr stay 0)
+    // the others before it reads them; slots beyond nk and nr stay 0); in
+    // time order for the block form (it reads its own rows and writes the
+    // window's in time order)
     const int32_t stride = k.plan.nk > k.plan.nr ? k.plan.nk : k.plan.nr;
-    window_layout(k.win, stride, wanted_row_period(k.dec), k.plan.slide + 1);
+    window_layout(k.win, stride, k.block_on ? 1 : wanted_row_period(k.dec), k.plan.slide + 1);
     window_start(k.win, k.plan.slide);
     source_start(k.src);
     counters_start(k.cnt, k.plan.itert);
@@ -164,7 +166,7 @@ void run_step(kernel& k)
     if (k.plan.trace)
         out_tr(o, "\n  ============  next  new  step=%d    ========", k.cnt.mc4[0]);
     next_block_position(k.src, k.win, k.plan);
-    if (check_error_limit(k.ctl, k.cnt, k.plan))
+    if (k.plan.errlim < k.cnt.last_errors() && check_error_limit(k.ctl, k.cnt, k.plan))
         return;
     if (k.block_on) {
         block_step(k);
@@ -175,9 +177,10 @@ void run_step(kernel& k)
             block_before_slide(k);
             slide_window(k.win, k.plan.slide);
         }
-        if (k.cnt.stat_gap >= k.plan.stat_period && k.plan.error_lines)
+        if (k.cnt.stat_gap >= k.plan.stat_period && k.plan.error_lines) {
             block_flush(k); // the block prints the counters
-        print_statistics(k.cnt, k.plan, o);
+            print_statistics(k.cnt, k.plan, o);
+        }
         return;
     }
     const stage_forms& f = k.forms;

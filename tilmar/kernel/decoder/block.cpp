@@ -104,27 +104,58 @@ inline int64_t row_of(const kernel& k, int64_t u)
 // the window.
 void write_rows(kernel& k, int64_t from, int64_t to)
 {
-    block_state& blk = k.blk;
+    const block_state& blk = k.blk;
     window_state& win = k.win;
     from = std::max<int64_t>(from, 0);
     if (from > to)
         return;
+    // (locals: the byte stores below may alias any field)
+    const int nk = k.plan.nk, nr = k.plan.nr;
+    const int64_t S = win.synd.stride;
+    const int32_t* pos = win.row_pos;
+    int32_t* const info = win.info_sym.cell;
+    int32_t* const recv = win.recv_sym.cell;
+    int32_t* const diff = win.diff_reg.cell;
+    int32_t* const par = win.par_sum.cell;
+    int32_t* const synd = win.synd.cell;
+    const uint8_t* bi[40];
+    const uint8_t* br[40];
+    const uint8_t* bd[40];
+    const uint8_t* bp[40];
+    const uint8_t* bs[40];
+    for (int i = 0; i < nk; ++i) {
+        bi[i] = blk.info[i];
+        br[i] = blk.recv[i];
+        bd[i] = blk.diff[i];
+    }
+    for (int j = 0; j < nr; ++j) {
+        bp[j] = blk.par[j];
+        bs[j] = blk.synd[j];
+    }
+    const int32_t G = blk.G;
+    const int64_t H = blk.height;
+    const int64_t top = win.t + blk.step; // row of step u: top - u
     int64_t p = place_of(blk, from);
-    int32_t col = static_cast<int32_t>((from - blk.base) % blk.G);
+    int32_t col = static_cast<int32_t>((from - blk.base) % G);
     for (int64_t u = from; u <= to; ++u) {
-        const int64_t row = row_of(k, u);
+        const int64_t row = top - u;
         if (row >= 0 && row < window_rows) {
-            for (int i = 0; i < k.plan.nk; ++i) {
-                win.info_sym[row][i] = blk.info[i][p];
-                win.recv_sym[row][i] = blk.recv[i][p];
-                win.diff_reg[row][i] = blk.diff[i][p];
+            const int64_t c = pos[row] * S;
+            for (int i = 0; i < nk; ++i) {
+                info[c + i] = bi[i][p];
+                recv[c + i] = br[i][p];
+                diff[c + i] = bd[i][p];
             }
-            for (int j = 0; j < k.plan.nr; ++j) {
-                win.par_sum[row][j] = blk.par[j][p];
-                win.synd[row][j] = blk.synd[j][p];
+            for (int j = 0; j < nr; ++j) {
+                par[c + j] = bp[j][p];
+                synd[c + j] = bs[j][p];
             }
         }
-        next_place(blk, col, p);
+        p += H;
+        if (++col == G) {
+            col = 0;
+            p -= G * H - 1;
+        }
     }
 }
 
@@ -225,32 +256,47 @@ void next_block(kernel& k)
     channel_parse_steps(plan, k.noise, k.gens->index_mask, n, blk.info_ev.data(), blk.check_ev.data());
     const int64_t t3 = blk.timed ? cpu_ns() : 0;
 
-    // the symbols of the block in their places
+    // the symbols of the block in their places (locals: the byte stores
+    // may alias any field)
     const int nk = plan.nk, nr = plan.nr;
-    const int32_t qmask = plan.qmask;
-    const bool in_symbol = plan.in_symbol;
+    const uint8_t qmask = static_cast<uint8_t>(plan.qmask);
+    const uint8_t in_symbol = plan.in_symbol ? 0xFF : 0;
     int32_t col = static_cast<int32_t>((s - blk.base) % G);
     int64_t p = place_of(blk, s);
     const uint8_t* inf = blk.info_lin.data();
     const uint8_t* iev = blk.info_ev.data();
     const uint8_t* cev = blk.check_ev.data();
+    uint8_t* e1s = blk.events1.data();
+    uint8_t* e2s = blk.events2.data();
+    uint8_t *bi[40], *br[40], *bd[40], *bs[40];
+    for (int i = 0; i < nk; ++i) {
+        bi[i] = blk.info[i];
+        br[i] = blk.recv[i];
+        bd[i] = blk.diff[i];
+    }
+    for (int j = 0; j < nr; ++j)
+        bs[j] = blk.synd[j];
     for (int32_t u = 0; u < n; ++u) {
-        int32_t e1 = 0, e2 = 0;
+        uint8_t e1 = 0, e2 = 0;
         for (int i = 0; i < nk; ++i) {
             const uint8_t sym = *inf++, e = *iev++;
-            blk.info[i][p] = sym;
-            blk.recv[i][p] = in_symbol ? static_cast<uint8_t>((sym + e) & qmask) : sym;
-            blk.diff[i][p] = in_symbol ? 0 : e;
-            e1 += e != 0;
+            bi[i][p] = sym;
+            br[i][p] = static_cast<uint8_t>(((sym + (e & in_symbol)) & qmask));
+            bd[i][p] = static_cast<uint8_t>(e & ~in_symbol);
+            e1 = static_cast<uint8_t>(e1 + (e != 0));
         }
         for (int j = 0; j < nr; ++j) {
             const uint8_t c = *cev++;
-            blk.synd[j][p] = static_cast<uint8_t>(c & qmask & 0x7F);
-            e2 += c >> 7;
+            bs[j][p] = static_cast<uint8_t>(c & qmask & 0x7F);
+            e2 = static_cast<uint8_t>(e2 + (c >> 7));
         }
-        blk.events1[u] = static_cast<uint8_t>(e1);
-        blk.events2[u] = static_cast<uint8_t>(e2);
-        next_place(blk, col, p);
+        e1s[u] = e1;
+        e2s[u] = e2;
+        p += H;
+        if (++col == G) {
+            col = 0;
+            p -= G * H - 1;
+        }
     }
 
     // encoder and syndrome: in column c the block's steps are neighbours,
@@ -363,12 +409,18 @@ void decide(kernel& k)
     uint32_t any01 = 0;
     const int nk = plan.nk;
     for (int i = 0; i < nk; ++i) {
-        const int32_t* tj = blk.tap_j.data() + blk.tap_at[i];
-        const int32_t* tp = blk.tap_place.data() + static_cast<int64_t>(blk.tap_at[i]) * blk.G +
-                            static_cast<int64_t>(col) * blk.n_all[i];
-        __m128i ones = zero;
-        for (int x = 0; x < blk.n_vote[i]; ++x)
-            ones = _mm_add_epi8(ones, load16(blk.synd[tj[x]] + at + tp[x]));
+        uint8_t* const* tq = blk.tap_ptr.data() + static_cast<int64_t>(blk.tap_at[i]) * blk.G +
+                             static_cast<int64_t>(col) * blk.n_all[i];
+        const int votes = blk.n_vote[i];
+        __m128i ones = zero, ones2 = zero;
+        int x = 0;
+        for (; x + 1 < votes; x += 2) {
+            ones = _mm_add_epi8(ones, load16(tq[x] + at));
+            ones2 = _mm_add_epi8(ones2, load16(tq[x + 1] + at));
+        }
+        if (x < votes)
+            ones = _mm_add_epi8(ones, load16(tq[x] + at));
+        ones = _mm_add_epi8(ones, ones2);
         __m128i reg = load16(blk.diff[i] + at);
         const __m128i reg_mask = _mm_sub_epi8(zero, reg);
         const __m128i thr = _mm_or_si128(
@@ -383,8 +435,8 @@ void decide(kernel& k)
         }
         if (__builtin_expect(_mm_movemask_epi8(inv) != 0, 0)) {
             // a delay given twice flips twice: each tap read afresh
-            for (int x = 0; x < blk.n_all[i]; ++x) {
-                uint8_t* q = blk.synd[tj[x]] + at + tp[x];
+            for (int y = 0; y < blk.n_all[i]; ++y) {
+                uint8_t* q = tq[y] + at;
                 store16(q, _mm_xor_si128(load16(q), flip));
             }
             reg = _mm_xor_si128(reg, flip);
@@ -502,6 +554,13 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
         blk.par[j] = b + (3 * plan.nk + 2 * j) * stream;
         blk.synd[j] = b + (3 * plan.nk + 2 * j + 1) * stream;
     }
+    blk.tap_ptr.clear();
+    for (int i = 0; i < plan.nk; ++i)
+        for (int c = 0; c < G; ++c)
+            for (int x = 0; x < blk.n_all[i]; ++x) {
+                const size_t at = static_cast<size_t>(blk.tap_at[i]) * G + static_cast<size_t>(c) * blk.n_all[i];
+                blk.tap_ptr.push_back(blk.synd[blk.tap_j[blk.tap_at[i] + x]] + blk.tap_place[at + x]);
+            }
     blk.info_lin.assign(static_cast<size_t>(blk.steps) * plan.nk, 0);
     blk.info_ev.assign(static_cast<size_t>(blk.steps) * plan.nk, 0);
     blk.check_ev.assign(static_cast<size_t>(blk.steps) * plan.nr, 0);

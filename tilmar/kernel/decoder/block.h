@@ -66,6 +66,7 @@ struct block_state {
     int32_t n_all[40] = {};   // taps an inversion changes
     std::vector<int32_t> tap_j;     // [i][x]: check branch of tap x
     std::vector<int32_t> tap_place; // [i][col][x]: place of tap x from the decided row's, by column
+    std::vector<uint8_t*> tap_ptr;  // [i][col][x]: tap x's syndrome stream plus its place
     std::vector<int32_t> step_place; // [col]: place of the step's row from that of row s - D(L - 1)
     int32_t tap_at[40] = {};        // start of branch i in tap_j, and in tap_place (times G)
     int8_t thr0[40][16] = {}; // invert when the count of ones > thr (register 0)
