@@ -208,7 +208,6 @@ int main(int argc, char** argv)
     double front = std::max(0.0, best.front - gen_info);
     double decide = std::max(0.0, best.whole - best.channel - best.front);
     if (best.block) {
-        std::fprintf(stderr, "raw info %.1f parse %.1f form %.1f gen_info %.1f gen_noise %.1f\n", best.info * per, best.parse * per, best.form * per, gen_info * per, gen_noise * per);
         parse = std::max(0.0, best.parse - gen_noise);
         front = std::max(0.0, best.info - gen_info) + best.form;
         decide = std::max(0.0, best.decide);

@@ -243,7 +243,7 @@ inline bool info_try_rest(cursor<flagged>& c, int32_t qmask, info_error& out)
 // found from the flags without stepping through the tries before it.  e is
 // computed and checked in every case; any try that is not clean is drawn word
 // by word.
-inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
+__attribute__((always_inline)) inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
 {
     const int32_t m = c.index_mask & 1023;
     const bool hint = qmask >= 0 && qmask <= 7;
@@ -321,7 +321,7 @@ inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
 
 // The error value r (never 0) of a check symbol and its third digit group.
 template <bool flagged>
-inline error_draw check_error_fast(cursor<flagged>& c)
+__attribute__((always_inline)) inline error_draw check_error_fast(cursor<flagged>& c)
 {
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
 
 #if defined(__x86_64__)
@@ -487,6 +488,21 @@ void decide(kernel& k)
 void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan)
 {
     blk.fits = false;
+    if (blk.vectors.empty()) {
+        // 6 accumulators, 40 of the branches, 2 x 40 thresholds, 2 lane masks
+        constexpr size_t n = 6 + 40 + 80 + 2;
+        blk.vectors.assign(16 * n + 64, 0);
+        uint8_t* v = blk.vectors.data();
+        v += (64 - reinterpret_cast<uintptr_t>(v) % 64) % 64;
+        uint8_t** acc[6] = {&blk.acc_flip, &blk.acc_good, &blk.acc_wrong, &blk.acc_flow, &blk.acc_reg, &blk.acc_weight};
+        for (int x = 0; x < 6; ++x)
+            *acc[x] = v + 16 * x;
+        blk.acc_at = reinterpret_cast<uint8_t(*)[16]>(v + 16 * 6);
+        blk.thr0 = reinterpret_cast<int8_t(*)[16]>(v + 16 * 46);
+        blk.thr1 = reinterpret_cast<int8_t(*)[16]>(v + 16 * 86);
+        blk.lanes_live = v + 16 * 126;
+        blk.lanes_early = v + 16 * 127;
+    }
 #if defined(__x86_64__)
     if (!dec.plan_ok || !dec.lanes_ok || !dec.lanes_even || !dec.plan_binary || plan.nq != 2)
         return;
@@ -588,7 +604,7 @@ void block_start(block_state& blk)
     std::memset(blk.acc_flow, 0, 16);
     std::memset(blk.acc_reg, 0, 16);
     std::memset(blk.acc_weight, 0, 16);
-    std::memset(blk.acc_at, 0, sizeof blk.acc_at);
+    std::memset(blk.acc_at, 0, 16 * 40);
     blk.acc_m1 = blk.acc_m2 = blk.acc_s2 = 0;
 }
 

@@ -69,10 +69,13 @@ struct block_state {
     std::vector<uint8_t*> tap_ptr;  // [i][col][x]: tap x's syndrome stream plus its place
     std::vector<int32_t> step_place; // [col]: place of the step's row from that of row s - D(L - 1)
     int32_t tap_at[40] = {};        // start of branch i in tap_j, and in tap_place (times G)
-    int8_t thr0[40][16] = {}; // invert when the count of ones > thr (register 0)
-    int8_t thr1[40][16] = {}; // (register 1)
-    uint8_t lanes_live[16] = {}; // 0x01 in lanes 0..L-1
-    uint8_t lanes_early[16] = {}; // 0x01 in lanes 2..L-1 (not the last two iterations)
+    // The vectors of every step, each 16 bytes in one cache line (in
+    // `vectors`, allocated once):
+    std::vector<uint8_t> vectors;
+    int8_t (*thr0)[16] = nullptr; // [i]: invert when the count of ones > thr (register 0)
+    int8_t (*thr1)[16] = nullptr; // (register 1)
+    uint8_t* lanes_live = nullptr;  // 0x01 in lanes 0..L-1
+    uint8_t* lanes_early = nullptr; // 0x01 in lanes 2..L-1 (not the last two iterations)
 
     // ---- streams: information, received, register per information branch;
     // parity sum and syndrome per check branch
@@ -95,9 +98,10 @@ struct block_state {
     int32_t col = 0;          // column of row s - D(L - 1)
     int64_t at = 0;           // its place
     int32_t since_flush = 0;
-    uint8_t acc_flip[16] = {}, acc_good[16] = {}, acc_wrong[16] = {}, acc_flow[16] = {},
-                        acc_reg[16] = {}, acc_weight[16] = {};
-    uint8_t acc_at[40][16] = {};
+    // byte accumulators (in `vectors`)
+    uint8_t *acc_flip = nullptr, *acc_good = nullptr, *acc_wrong = nullptr, *acc_flow = nullptr,
+            *acc_reg = nullptr, *acc_weight = nullptr;
+    uint8_t (*acc_at)[16] = nullptr; // [i]: wrong decisions of branch i
     int32_t acc_m1 = 0, acc_m2 = 0, acc_s2 = 0;
     // the block's start, to rewind a run stopped inside it
     draws_mark noise_start, info_start;
