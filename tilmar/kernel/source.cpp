@@ -83,14 +83,6 @@ void source_start(source_state& src)
     src.run_value = 0;
 }
 
-void next_block_position(source_state& src, window_state& win, const run_plan& plan)
-{
-    src.md2_count += 1;
-    if (src.md2_count > plan.md2l)
-        src.md2_count = 1;
-    win.md2_pos[win.t] = src.md2_count;
-}
-
 void draw_information(source_state& src, window_state& win, const run_plan& plan, mtd::shift_gen& info_gen)
 {
     plain_words w{info_gen};

@@ -27,7 +27,13 @@ void source_start(source_state& src);
 
 // The concatenation counter advances (wrapping above md2l to 1) and marks
 // row t with it.
-void next_block_position(source_state& src, window_state& win, const run_plan& plan);
+inline void next_block_position(source_state& src, window_state& win, const run_plan& plan)
+{
+    src.md2_count += 1;
+    if (src.md2_count > plan.md2l)
+        src.md2_count = 1;
+    win.md2_pos[win.t] = src.md2_count;
+}
 
 // The information symbols of row t, words from info_gen (reference) or
 // from src.info_draws (fast).
