@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdint>
 #include <ctime>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -101,6 +102,47 @@ inline int64_t row_of(const kernel& k, int64_t u)
     return k.win.t + (k.blk.step - u);
 }
 
+// The window's tables and the streams, as write_rows reads and writes them.
+struct row_copy {
+    int64_t S;
+    const int32_t* pos;
+    int32_t *info, *recv, *diff, *par, *synd;
+    const uint8_t *bi[40], *br[40], *bd[40], *bp[40], *bs[40];
+    int nk, nr;
+    int32_t G;
+    int64_t H;
+};
+
+// Steps from..to from place p (column col) on, row of step u: top - u.
+// NK, NR: the branches (0: as rc says).
+template <int NK, int NR>
+void copy_rows(const row_copy& rc, int64_t from, int64_t to, int64_t top, int64_t p, int32_t col)
+{
+    const int nk = NK > 0 ? NK : rc.nk, nr = NR > 0 ? NR : rc.nr;
+    const int32_t G = rc.G;
+    const int64_t H = rc.H;
+    for (int64_t u = from; u <= to; ++u) {
+        const int64_t row = top - u;
+        if (row >= 0 && row < window_rows) {
+            const int64_t c = rc.pos[row] * rc.S;
+            for (int i = 0; i < nk; ++i) {
+                rc.info[c + i] = rc.bi[i][p];
+                rc.recv[c + i] = rc.br[i][p];
+                rc.diff[c + i] = rc.bd[i][p];
+            }
+            for (int j = 0; j < nr; ++j) {
+                rc.par[c + j] = rc.bp[j][p];
+                rc.synd[c + j] = rc.bs[j][p];
+            }
+        }
+        p += H;
+        if (++col == G) {
+            col = 0;
+            p -= G * H - 1;
+        }
+    }
+}
+
 // Steps from..to (those of the run still in the window) from the streams to
 // the window.
 void write_rows(kernel& k, int64_t from, int64_t to)
@@ -111,53 +153,34 @@ void write_rows(kernel& k, int64_t from, int64_t to)
     if (from > to)
         return;
     // (locals: the byte stores below may alias any field)
-    const int nk = k.plan.nk, nr = k.plan.nr;
-    const int64_t S = win.synd.stride;
-    const int32_t* pos = win.row_pos;
-    int32_t* const info = win.info_sym.cell;
-    int32_t* const recv = win.recv_sym.cell;
-    int32_t* const diff = win.diff_reg.cell;
-    int32_t* const par = win.par_sum.cell;
-    int32_t* const synd = win.synd.cell;
-    const uint8_t* bi[40];
-    const uint8_t* br[40];
-    const uint8_t* bd[40];
-    const uint8_t* bp[40];
-    const uint8_t* bs[40];
-    for (int i = 0; i < nk; ++i) {
-        bi[i] = blk.info[i];
-        br[i] = blk.recv[i];
-        bd[i] = blk.diff[i];
+    row_copy rc;
+    rc.nk = k.plan.nk;
+    rc.nr = k.plan.nr;
+    rc.S = win.synd.stride;
+    rc.pos = win.row_pos;
+    rc.info = win.info_sym.cell;
+    rc.recv = win.recv_sym.cell;
+    rc.diff = win.diff_reg.cell;
+    rc.par = win.par_sum.cell;
+    rc.synd = win.synd.cell;
+    for (int i = 0; i < rc.nk; ++i) {
+        rc.bi[i] = blk.info[i];
+        rc.br[i] = blk.recv[i];
+        rc.bd[i] = blk.diff[i];
     }
-    for (int j = 0; j < nr; ++j) {
-        bp[j] = blk.par[j];
-        bs[j] = blk.synd[j];
+    for (int j = 0; j < rc.nr; ++j) {
+        rc.bp[j] = blk.par[j];
+        rc.bs[j] = blk.synd[j];
     }
-    const int32_t G = blk.G;
-    const int64_t H = blk.height;
+    rc.G = blk.G;
+    rc.H = blk.height;
     const int64_t top = win.t + blk.step; // row of step u: top - u
-    int64_t p = place_of(blk, from);
-    int32_t col = static_cast<int32_t>((from - blk.base) % G);
-    for (int64_t u = from; u <= to; ++u) {
-        const int64_t row = top - u;
-        if (row >= 0 && row < window_rows) {
-            const int64_t c = pos[row] * S;
-            for (int i = 0; i < nk; ++i) {
-                info[c + i] = bi[i][p];
-                recv[c + i] = br[i][p];
-                diff[c + i] = bd[i][p];
-            }
-            for (int j = 0; j < nr; ++j) {
-                par[c + j] = bp[j][p];
-                synd[c + j] = bs[j][p];
-            }
-        }
-        p += H;
-        if (++col == G) {
-            col = 0;
-            p -= G * H - 1;
-        }
-    }
+    const int64_t p = place_of(blk, from);
+    const int32_t col = static_cast<int32_t>((from - blk.base) % blk.G);
+    if (rc.nk == 1 && rc.nr == 1)
+        copy_rows<1, 1>(rc, from, to, top, p, col);
+    else
+        copy_rows<0, 0>(rc, from, to, top, p, col);
 }
 
 // Steps from..to of the run from the window to the streams.
@@ -277,28 +300,37 @@ void next_block(kernel& k)
     }
     for (int j = 0; j < nr; ++j)
         bs[j] = blk.synd[j];
-    for (int32_t u = 0; u < n; ++u) {
-        uint8_t e1 = 0, e2 = 0;
-        for (int i = 0; i < nk; ++i) {
-            const uint8_t sym = *inf++, e = *iev++;
-            bi[i][p] = sym;
-            br[i][p] = static_cast<uint8_t>(((sym + (e & in_symbol)) & qmask));
-            bd[i][p] = static_cast<uint8_t>(e & ~in_symbol);
-            e1 = static_cast<uint8_t>(e1 + (e != 0));
+    auto place_all = [&](auto nk_c, auto nr_c) {
+        const int NK = decltype(nk_c)::value > 0 ? decltype(nk_c)::value : nk;
+        const int NR = decltype(nr_c)::value > 0 ? decltype(nr_c)::value : nr;
+        for (int32_t u = 0; u < n; ++u) {
+            uint8_t e1 = 0, e2 = 0;
+            for (int i = 0; i < NK; ++i) {
+                const uint8_t sym = *inf++, e = *iev++;
+                bi[i][p] = sym;
+                br[i][p] = static_cast<uint8_t>(((sym + (e & in_symbol)) & qmask));
+                bd[i][p] = static_cast<uint8_t>(e & ~in_symbol);
+                e1 = static_cast<uint8_t>(e1 + (e != 0));
+            }
+            for (int j = 0; j < NR; ++j) {
+                const uint8_t c = *cev++;
+                bs[j][p] = static_cast<uint8_t>(c & qmask & 0x7F);
+                e2 = static_cast<uint8_t>(e2 + (c >> 7));
+            }
+            e1s[u] = e1;
+            e2s[u] = e2;
+            p += H;
+            if (++col == G) {
+                col = 0;
+                p -= G * H - 1;
+            }
         }
-        for (int j = 0; j < nr; ++j) {
-            const uint8_t c = *cev++;
-            bs[j][p] = static_cast<uint8_t>(c & qmask & 0x7F);
-            e2 = static_cast<uint8_t>(e2 + (c >> 7));
-        }
-        e1s[u] = e1;
-        e2s[u] = e2;
-        p += H;
-        if (++col == G) {
-            col = 0;
-            p -= G * H - 1;
-        }
-    }
+    };
+    // (one information and one check branch: the loops unrolled)
+    if (nk == 1 && nr == 1)
+        place_all(std::integral_constant<int, 1>{}, std::integral_constant<int, 1>{});
+    else
+        place_all(std::integral_constant<int, 0>{}, std::integral_constant<int, 0>{});
 
     // encoder and syndrome: in column c the block's steps are neighbours,
     // and so are the rows d steps before them (column c - d, one place
