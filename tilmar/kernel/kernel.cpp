@@ -159,7 +159,7 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
 void run_step(kernel& k)
 {
     mtd::out_pair& o = *k.out;
-    if (check_signal(k.ctl, o))
+    if (signal_seen() && check_signal(k.ctl, o))
         return;
     k.cnt.stat_gap += 1;
     k.cnt.mc4[0] = static_cast<int32_t>(static_cast<uint32_t>(k.cnt.mc4[0]) + static_cast<uint32_t>(k.plan.nk));
