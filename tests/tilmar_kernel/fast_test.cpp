@@ -367,7 +367,7 @@ TEST_P(FastForm, SameRunAsTheReference)
         EXPECT_EQ(kt::count_of(ref.con, "\n I go to end"), 1);
         EXPECT_TRUE(ref.g->k.ctl.stop);
     }
-    for (mtd::isa isa : {mtd::isa::plain, mtd::isa::avx2, mtd::isa::avx512}) {
+    for (mtd::isa isa : mtd::all_isas) {
         if (!mtd::isa_usable(isa))
             continue;
         SCOPED_TRACE(mtd::isa_name(isa));
