@@ -31,7 +31,7 @@ fi
 # --- build -----------------------------------------------------------------
 say "building in $build"
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j2 --target tilmar bexlo gen_bench bexlo_bench itpp_peer tilmar_read_bench >/dev/null
+cmake --build "$build" -j2 --target tilmar bexlo gen_bench bexlo_bench itpp_peer tilmar_read_bench tilmar_stage_bench >/dev/null
 build="$(cd "$build" && pwd)"
 
 work="$(mktemp -d)"
@@ -159,6 +159,11 @@ EOF2
   tilmar_ns[$w.read]=$(cd "$work/$w" && "$build/bench/tilmar_read_bench" 21 | awk '{print $2}')
 done
 
+# Each stage of the fast step loop alone on the binary workload, at 30 per
+# mille (bench/tilmar_stage_bench.cpp).
+say "tilmar stages"
+(cd "$work/tilmar_ref" && "$build/bench/tilmar_stage_bench" 1000000 30 5 >stages.txt)
+
 # --- IT++ ------------------------------------------------------------------
 say "IT++ soft Viterbi, $bexlo_rows bits"
 soft=$(for n in $(seq $runs); do "$build/bench/itpp_peer" soft $bexlo_rows | awk '{print $2 / $3 / 1e6}'; done | median)
@@ -193,6 +198,7 @@ awk -v o="${tilmar_ns[tilmar_general.pass]}" -v p="$hard" 'BEGIN {printf "| tilm
 awk -v o="${tilmar_ns[tilmar_general]}" -v p="$hard" -v n="${tilmar_ns[tilmar_general.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_q16.pass]}" -v p="$hard" 'BEGIN {printf "| tilmar, NQ=16, nk=2 nr=1, 6 taps a branch, 10 iterations, uneven delay gaps above the longest tap: the pass at 30 per mille | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", o, p, p / o}'
 awk -v o="${tilmar_ns[tilmar_q16]}" -v p="$hard" -v n="${tilmar_ns[tilmar_q16.passes]}" 'BEGIN {printf "| tilmar, the same: whole program, %d passes | %d ns/symbol | IT++ hard chain: %d ns/bit | %.2f x |\n", n, o, p, p / o}'
+awk '$1 == "stage" {printf "| tilmar stage alone, NQ=2 rate 1/2 workload at 30 per mille: %s (fastest of 5, 1,000,000 steps) | %.1f ns/step | budget of a 25 ns step: %.1f ns | %.2f of the budget |\n", $2, $3, $5, $3 / $5}' "$work/tilmar_ref/stages.txt"
 awk -v o="${tilmar_ns[tilmar_ref.read]}" 'BEGIN {printf "| tilmar, reading both parameter files (rate 1/2 workload, median of 21) | %.2f ms | target 2 ms | %.2f of the target |\n", o, o / 2}'
 for r in 6 3; do
   awk -v f="$(gen_ns $r "$best")" -v p="$(gen_ns $r plain)" -v r=$r -v b="$best" 'BEGIN {printf "| generator, %d rounds, fast form (%s) against round by round (ns/step) | %.2f ns | round by round: %.2f ns | %.1f x |\n", r, b, f, p, p / f}'

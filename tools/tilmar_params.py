@@ -169,8 +169,9 @@ def _object(key, value):
 
 
 def _pairs_of(key, entries, value_check):
-    """{(i, j): value} of the list ENTRIES of [i, j, value]; a pair given
-    twice is refused."""
+    """{(i, j): value} of the list ENTRIES of [i, j, value], each value
+    checked by VALUE_CHECK(key, value, (i, j)); a pair given twice is
+    refused."""
     table = {}
     for n, e in enumerate(_list(key, entries)):
         where = "%s[%d]" % (key, n)
@@ -180,7 +181,7 @@ def _pairs_of(key, entries, value_check):
         j = _int(where + "[1]", e[1], 0, 39)
         if (i, j) in table:
             raise DescriptionError('"%s": the pair (%d, %d) is given twice' % (where, i, j))
-        table[(i, j)] = value_check(where + "[2]", e[2])
+        table[(i, j)] = value_check(where + "[2]", e[2], (i, j))
     return table
 
 
@@ -236,7 +237,7 @@ def check_description(desc):
         _title_ok("title", desc["title"])
     taps = {}
     if "taps" in desc:
-        def delays_ok(key, v):
+        def delays_ok(key, v, pair):
             if not isinstance(v, list):
                 _refuse(key, "a list of tap delays", v)
             if len(v) > 16:
@@ -244,15 +245,15 @@ def check_description(desc):
             for n, d in enumerate(v):
                 _limit("%s[%d]" % (key, n), d, "taps.delay")
                 if n and d <= v[n - 1]:
-                    raise DescriptionError('"%s": the delays must increase (%d then %d)'
-                                           % (key, v[n - 1], d))
+                    raise DescriptionError('"%s": taps (%s): delays must be increasing (%d then %d)'
+                                           % (key, ", ".join(str(x) for x in pair), v[n - 1], d))
             return v
         taps = _pairs_of("taps", desc["taps"], delays_ok)
     massjw = {p: len(d) for p, d in taps.items()}
     jarr = dict(massjw)
     for name, table in (("massJw", massjw), ("jarr", jarr)):
         if name in desc:
-            table.update(_pairs_of(name, desc[name], lambda k, v, n=name: _limit(k, v, n)))
+            table.update(_pairs_of(name, desc[name], lambda k, v, pair, n=name: _limit(k, v, n)))
     if "decp" in desc:
         decp = _list("decp", desc["decp"], 100)
         for n, v in enumerate(decp):

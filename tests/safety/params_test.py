@@ -2,13 +2,16 @@
 """The limits of the parameter writers against the programs: a damaged value
 is refused by the writer's check with the key and the allowed range; where
 the program itself refuses the value, its file (written with the check
-bypassed) is refused by the program too; values at the edges of the ranges
-pass the check and the program runs them.
+bypassed) is refused by the program too; values at the edges of the ranges,
+and damaged values drawn from a fixed seed that the check passes, are run by
+the program to their end.
 
     params_test.py TILMAR BEXLO
 """
 
 import copy
+import io
+import json
 import os
 import subprocess
 import sys
@@ -81,7 +84,7 @@ TILMAR_CASES = [
      "467896, beyond the symbol window (rows 0..238101 with the slide length 237896)", True),
     ({"taps": [[0, 0, [0, 1, 4, 238102]]]},
      '"taps[0][2][3]" must be an integer in 0..238101, not 238102', True),
-    ({"taps": [[0, 0, [0, 4, 1]]]}, '"taps[0][2]": the delays must increase (4 then 1)', None),
+    ({"taps": [[0, 0, [0, 4, 1]]]}, '"taps[0][2]": taps (0, 0): delays must be increasing (4 then 1)', None),
     ({"taps": [[0, 0, [0, 1]], [0, 0, [0, 3]]]},
      '"taps[1]": the pair (0, 0) is given twice', None),
     ({"taps": []}, '"taps" must not be an empty list', None),
@@ -249,6 +252,91 @@ class Bexlo(unittest.TestCase):
                     f.write(bexlo_params.build(bexlo_args(opts)))
                 r = run(BEXLO, tmp)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+
+# Values tried in place of any entry by the agreement test below.
+TRIED = [None, True, 0, -1, 1, 2.5, 10 ** 12, 2 ** 31, -2 ** 31, "", "5", [], [1], [0, 0],
+         [0, 0, [5, 3]], {}, {"0": [1]}, 16, 17, 19, 20, 40, 41, 97, 98, 1578, 1579, 8000, 8001,
+         49999, 50000, 238101, 238102, -1000, 1000, 1001]
+
+AGREE_TILMAR = {"title": "t", "nk": 2, "nr": 2, "taps": [[0, 0, [0, 1, 4]], [1, 1, [0, 2, 7]]],
+                "decp": [18, 36, 54, 72], "weights": [1, 1, 1, 1], "margins": [2, 1, 0, 0],
+                "excluded": {"0": [0], "1": [1]}, "kdp": {"5": 1}, "nzp": {"206": 1},
+                "massJw": [[0, 0, 3]], "jarr": [[0, 0, 3]], "nstep": 1, "inmst": 0, "controln": 0,
+                "params": {"itert": 4, "NQ": 4, "arate": 1.5, "jcheck": 1, "mbmod": 1,
+                           "md2l": 50, "ndlt": 60, "bnd1": 1}}
+AGREE_BEXLO = {"code": 1, "kst": 1, "kst1": 1, "rti": 0, "infind": 3, "iterat": 4, "nk": 2,
+               "nr": 1, "an": 2.5, "nnmod": 2, "poly": [[0, 0, 0, 7], [1, 0, 1, 20]],
+               "threshold": 8, "own_weight": 2, "lim88": 0, "kpr40": 0}
+
+
+def entries(obj, path=()):
+    """The paths of every entry of OBJ."""
+    if path:
+        yield path
+    items = obj.items() if isinstance(obj, dict) else enumerate(obj) \
+        if isinstance(obj, list) else ()
+    for k, v in items:
+        yield from entries(v, path + (k,))
+
+
+def damaged(obj, rng, n):
+    """OBJ with N entries (where they still exist) replaced by TRIED values."""
+    obj = copy.deepcopy(obj)
+    paths = list(entries(obj))
+    for _ in range(n):
+        path = rng.choice(paths)
+        at = obj
+        try:
+            for k in path[:-1]:
+                at = at[k]
+            at[path[-1]] = copy.deepcopy(rng.choice(TRIED))
+        except (KeyError, IndexError, TypeError):
+            pass
+    return obj
+
+
+class Agreement(unittest.TestCase):
+    """Damaged descriptions and options, drawn from a fixed seed: every one
+    that the check passes is run by the program to its end."""
+
+    def test_accepted_runs(self):
+        import random
+        rng = random.Random(2024)
+        cases = {"tilmar": 0, "bexlo": 0}
+        with tempfile.TemporaryDirectory() as tmp:
+            while cases["tilmar"] < 20:
+                desc = damaged(AGREE_TILMAR, rng, rng.choice([1, 2, 3]))
+                if isinstance(desc.get("params"), dict):
+                    desc["params"].update(ndkdd=300, nnppmin=300)   # one short pass
+                try:
+                    tilmar_params.check_description(desc)
+                    m = tilmar_params.build(desc)
+                except ValueError:
+                    continue
+                if tilmar_params.orthogonality_fault(m["nk"], m["nr"], m["taps"]):
+                    continue
+                cases["tilmar"] += 1
+                tilmar_files(desc, tmp)
+                r = run(TILMAR, tmp)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), json.dumps(desc))
+            while cases["bexlo"] < 20:
+                opts = damaged(AGREE_BEXLO, rng, rng.choice([1, 2, 3]))
+                opts["ndkdd"] = 1000
+                try:
+                    bexlo_params.check_description(opts)
+                except ValueError:
+                    continue
+                try:
+                    with mock.patch("sys.stderr", io.StringIO()):
+                        text = bexlo_params.build(bexlo_args(opts))
+                except SystemExit:     # a code that is not self-orthogonal
+                    continue
+                cases["bexlo"] += 1
+                with open(os.path.join(tmp, "bexlod.c"), "w") as f:
+                    f.write(text)
+                r = run(BEXLO, tmp)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), json.dumps(opts))
 
 
 if __name__ == "__main__":

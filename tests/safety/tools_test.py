@@ -232,11 +232,7 @@ class FullDisk(unittest.TestCase):
         r = sweep(plan, os.path.join(self.disk, "out"), "--workers", "1", build=build)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertNotIn("Traceback", r.stderr)
-        reason = "bexlo exited with status 3: bexlo: cannot write "
-        if reason not in r.stderr and "results.csv: cannot write it" in r.stderr:
-            self.skipTest("the sweep reports the failed table in place of the failed run "
-                          "(mtd/sweep.py, its RunFailed handler)")
-        self.assertIn(reason, r.stderr)
+        self.assertIn("bexlo exited with status 3: bexlo: cannot write ", r.stderr)
         self.assertIn("No space left on device", r.stderr)
 
 
@@ -254,20 +250,8 @@ def tune(tmp, outdir):
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
-def tuner_lacks(*names):
-    """The first of NAMES that the tuner does not use yet, or None."""
-    text = read(TUNE) + "".join(read(p) for p in glob.glob(os.path.join(TOOLS, "mtd", "tune*.py")))
-    for name in names:
-        if name not in text:
-            return name
-    return None
-
-
 class Tuner(unittest.TestCase):
     def test_second_tuning_refused(self):
-        missing = tuner_lacks("OutdirLock")
-        if missing:
-            self.skipTest("the tuner takes no lock on OUTDIR yet (files.%s)" % missing)
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "out")
             first = tune(tmp, out)
@@ -284,10 +268,6 @@ class Tuner(unittest.TestCase):
             self.assertEqual(programs_in(out), [])
 
     def test_sigterm_and_sighup_stop_every_program(self):
-        missing = tuner_lacks("install_signals")
-        if missing:
-            self.skipTest("the tuner does not stop its programs on a signal yet "
-                          "(procs.%s)" % missing)
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as tmp:
                 out = os.path.join(tmp, "out")

@@ -2,7 +2,7 @@
 // decoder at work on a self-orthogonal code.
 #include "fixture.h"
 
-#include "tilmar/kernel/decoder.h"
+#include "tilmar/kernel/decoder/decoder.h"
 #include "tilmar/kernel/kernel.h"
 
 #include <gtest/gtest.h>

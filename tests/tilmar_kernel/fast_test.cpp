@@ -29,6 +29,7 @@ struct fast_case {
     std::function<void(program&)> tune; // parameters beyond make_program's
     int by_iteration_from = -1; // steps from here to 40 steps on decided iteration by iteration
     const char* keys = nullptr; // stdin of the run: the keyboard tests read it
+    bool block = false;         // the byte-row block form applies (on every set but plain)
 };
 
 void PrintTo(const fast_case& c, std::ostream* os)
@@ -120,7 +121,8 @@ const fast_case cases[] = {
          g.p.kst1 = 2179;
          for (int k = 0; k < 10; ++k)
              g.dp.kdp[200 + k] = k < 4 ? 4 - k : 0;
-     }},
+     },
+     -1, nullptr, true},
     {"binary_lanes_weights_and_margins", 1, 2, 2, {{0, 0, {0, 2, 5, 11}}, {0, 1, {0, 3, 3, 7}}},
      {12, 24, 36, 48, 60, 72, 84, 96, 108, 120, 132, 144}, 3000,
      [](program& g) {
@@ -131,13 +133,15 @@ const fast_case cases[] = {
              g.dp.kdp[200 + k] = margins[k];
          g.p.nopt = 0; // errors start in the registers: whole votes for them
          g.p.wcp = 0;
-     }},
+     },
+     -1, nullptr, true},
     {"binary_sixteen_lanes", 1, 1, 2, {{0, 0, {0, 1, 3, 7}}}, std::vector<int>(16, 0), 2500,
      [](program& g) {
          g.p.nnpp = 100;
          for (int k = 0; k < 16; ++k)
              g.c.npdcr[k + 1] = 8 + 8 * k;
-     }},
+     },
+     -1, nullptr, true},
     {"binary_heavy_noise_weights", 2, 1, 2, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 7, 19, 23}}},
      {30, 45, 45, 90}, 2500,
      [](program& g) {
@@ -150,7 +154,8 @@ const fast_case cases[] = {
      [](program& g) {
          g.p.nnpp = 150;
          weights(g, {-30, -23, 5}); // w = -29 and -22: table and count
-     }},
+     },
+     -1, nullptr, true},
     // negative register weights: w(k) + votes below 0 (an error-free symbol
     // stays), at and below the winner's start -23 and the runner-up's -39;
     // mixed with positive ones and margins
@@ -164,7 +169,8 @@ const fast_case cases[] = {
          for (int k = 0; k < 10; ++k)
              g.dp.kdp[200 + k] = margins[k];
          g.p.nopt = 0;
-     }},
+     },
+     -1, nullptr, true},
     {"binary_negative_weights_uneven_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10}}},
      {5, 11, 20, 23, 37, 50}, 3000,
      [](program& g) {
@@ -177,7 +183,8 @@ const fast_case cases[] = {
      [](program& g) {
          g.p.nnpp = 200;
          weights(g, {-2, 4, -24, -41}); // w = -1, 5, -23, -40
-     }},
+     },
+     -1, nullptr, true},
     {"binary_large_weights", 1, 1, 2, {{0, 0, {0, 1, 4, 10}}}, {10, 20, 30, 40}, 2000,
      [](program& g) {
          g.p.nnpp = 150;
@@ -258,12 +265,75 @@ const fast_case cases[] = {
          g.p.nabc = 0;
          g.p.infind = 4;
      }},
+    // the block form (blocks of 2048 steps with the gap 16, 2052 with 12):
+    // runs that end at the first step of a block, inside one and at its
+    // last step; one to four branches a side; excluded check branches, a
+    // delay given twice, errors in the registers, no check noise, every
+    // information mode that draws; slides (every 701 steps) inside blocks
+    {"block_one_by_one_to_the_first_step_of_a_block", 1, 1, 2, {{0, 0, {0, 1, 3, 7}}},
+     {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}, 2049,
+     [](program& g) {
+         g.p.nnpp = 90;
+         g.p.wcp = 0;
+         for (int k = 0; k < 10; ++k)
+             g.dp.kdp[200 + k] = k < 3 ? 3 - k : 0;
+     },
+     -1, nullptr, true},
+    {"block_two_by_three_to_inside_a_block", 2, 3, 2,
+     {{0, 0, {0, 2, 9}}, {1, 0, {1, 4}}, {0, 1, {0, 5, 11}}, {1, 1, {0, 3, 3, 8}}, {0, 2, {2, 13}},
+      {1, 2, {0, 6, 15}}},
+     {16, 32, 48, 64, 80, 96}, 2048 + 700,
+     [](program& g) {
+         g.p.nnpp = 120;
+         g.p.nopt = 0;
+         g.p.wcp = 0;
+         weights(g, {0, 1, -1, 2, 0, -30});
+         for (int k = 0; k < 6; ++k)
+             g.dp.kdp[20 + k] = 1; // class 0: check branch 2 does not vote
+         g.dp.kdp[201] = 2;
+     },
+     -1, nullptr, true},
+    {"block_four_by_four_to_the_last_step_of_a_block", 4, 4, 2,
+     {{0, 0, {0, 3}}, {1, 0, {1, 7}}, {2, 0, {0, 11}}, {3, 0, {2, 5}}, {0, 1, {0, 9}}, {1, 1, {0, 4, 10}},
+      {2, 1, {1, 6}}, {3, 1, {0, 8}}, {0, 2, {1, 2}}, {1, 2, {0, 11}}, {2, 2, {0, 5, 7}}, {3, 2, {3, 10}},
+      {0, 3, {0, 6}}, {1, 3, {2, 9}}, {2, 3, {0, 4}}, {3, 3, {0, 1, 11}}},
+     {12, 24, 36, 48, 60}, 2 * 2052,
+     [](program& g) {
+         g.p.nnpp = 60;
+         g.p.nabc = 0;
+         g.p.infind = 2;
+         g.p.wcp = 0;
+     },
+     -1, nullptr, true},
+    // a run stopped inside a block by the error limit (a stop signal ends a
+    // run at the same place, before a step's information)
+    {"block_error_limit_inside_a_block", 3, 2, 2,
+     {{0, 0, {0, 1, 5}}, {1, 0, {0, 3}}, {2, 0, {2, 6}}, {0, 1, {0, 4}}, {1, 1, {1, 2, 6}}, {2, 1, {0, 5}}},
+     {8, 16, 24, 32}, 6000,
+     [](program& g) {
+         g.p.nnpp = 200;
+         g.p.infind = 4;
+         g.p.errlim = 300;
+         g.p.wcp = 0;
+     },
+     -1, nullptr, true},
+    // the keyboard pause inside a block: the step with a key waiting goes
+    // iteration by iteration, the run goes on, then the end key stops it
+    {"block_paused_then_ended_by_key", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
+     {18, 36, 54, 72, 90, 108, 126, 144, 162, 180}, 3000,
+     [](program& g) {
+         g.p.nnpp = 60;
+         g.p.wcp = 0;
+         g.p.infind = 1;
+     },
+     -1, "xxyxe", true},
     {"error_limit_ends_the_run", 1, 1, 2, {{0, 0, {0, 1, 4, 10}}}, {20, 40, 60}, 3000,
      [](program& g) {
          g.p.nnpp = 200;
          g.p.errlim = 25;
          g.p.wcp = 0;
-     }},
+     },
+     -1, nullptr, true},
     {"plan_too_large_for_its_pool", 40, 40, 2, {}, {16, 32, 48}, 20,
      [](program& g) {
          g.p.nnpp = 200;
@@ -297,12 +367,13 @@ TEST_P(FastForm, SameRunAsTheReference)
         EXPECT_EQ(kt::count_of(ref.con, "\n I go to end"), 1);
         EXPECT_TRUE(ref.g->k.ctl.stop);
     }
-    for (mtd::isa isa : {mtd::isa::plain, mtd::isa::avx2, mtd::isa::avx512}) {
+    for (mtd::isa isa : mtd::all_isas) {
         if (!mtd::isa_usable(isa))
             continue;
         SCOPED_TRACE(mtd::isa_name(isa));
         run_result fast;
         run(fast, c, kernel_form::fast, isa);
+        EXPECT_EQ(fast.g->k.block_on, c.block && isa != mtd::isa::plain);
         compare(ref, fast);
     }
     // the row order of the window changes nothing

@@ -11,7 +11,8 @@ namespace {
 class WindowSlide : public ::testing::TestWithParam<std::vector<int>> {};
 
 // Delays 23 apart leave the rows in time order; 24 apart (above the
-// longest tap) the rows of the iterations are laid out as neighbours.
+// longest tap) the rows of the iterations are laid out as neighbours for
+// the lanes, and in time order again for the byte-row block form.
 TEST_P(WindowSlide, KeepsTheLatestSteps)
 {
     kt::capture cap;
@@ -25,9 +26,11 @@ TEST_P(WindowSlide, KeepsTheLatestSteps)
     const int steps = 500;
     for (int s = 0; s < steps; ++s)
         tilmar::run_step(*g);
+    tilmar::settle_draws(g->k); // the window up to date
     const tilmar::kernel& k = g->k;
     EXPECT_EQ(k.win.t, 100 - steps % 101);
-    EXPECT_EQ(k.win.row_period, GetParam()[0] == 24 ? 24 : 1);
+    EXPECT_EQ(k.win.row_period, GetParam()[0] == 24 && !k.block_on ? 24 : 1);
+    EXPECT_EQ(k.block_on, GetParam()[0] == 24 && mtd::isa_best() != mtd::isa::plain);
 
     // the information of the last 300 steps, newest first, from the generator
     mtd::shift_gen ref{};
@@ -74,6 +77,9 @@ TEST(Window, ASecondRunNeedsOnlyTheOldRowsCleared)
         {"q4_two_branches", 2, 1, 4, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 5, 12, 13}}}, {14, 28, 45}, 300, 1500,
          false},
         {"binary_lanes_traced", 1, 1, 2, {{0, 0, {0, 1, 4}}}, {5, 10, 15}, 20, 60, true},
+        // the block form: its first block takes the rows of the window
+        {"binary_block", 2, 2, 2, {{0, 0, {0, 1, 4}}, {1, 0, {0, 6}}, {0, 1, {2, 5}}, {1, 1, {0, 3, 7}}},
+         {8, 16, 24, 32}, 300, 2500, false},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +114,10 @@ TEST(Window, ASecondRunNeedsOnlyTheOldRowsCleared)
             tilmar::run_step(*g);
             tilmar::run_step(*clean);
         }
+        tilmar::settle_draws(g->k); // the window and the counters up to date
+        tilmar::settle_draws(clean->k);
+        // (the byte-row block form on every instruction set but plain)
+        EXPECT_EQ(g->k.block_on, c.nq == 2 && !c.trace && mtd::isa_best() != mtd::isa::plain);
         const tilmar::kernel& a = clean->k;
         const tilmar::kernel& b = g->k;
         ASSERT_GT(a.cnt.mc4[0], 0);

@@ -22,9 +22,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TOOLS = os.path.join(ROOT, "tools")
 TUNE = os.path.join(TOOLS, "mtdtune.py")
 sys.path.insert(0, TOOLS)
-from mtd import runs  # noqa: E402
+from mtd import runs, stats  # noqa: E402
+from mtd import tune as mtdtune  # noqa: E402
 from mtd import errors  # noqa: E402
-import mtdtune        # noqa: E402
 import tilmar_params  # noqa: E402
 
 TILMAR = None
@@ -46,7 +46,7 @@ def small_task():
     the last two variable: a search of a few seconds that keeps a step."""
     with open(os.path.join(ROOT, "examples", "tune", "rate_half_margins.json")) as f:
         desc = json.load(f)
-    desc["params"]["ndkdd"] = 1500
+    desc["params"]["ndkdd"] = 3000
     desc["margins"] = [9] * 8
     desc["nzp"] = {"206": 1, "207": 1}
     desc["inmst"] = 206
@@ -54,7 +54,7 @@ def small_task():
     return desc
 
 
-SMALL_ARGS = ["--threshold", "40", "--evaluations", "9", "--seeds", "3", "--confirm-seeds", "2"]
+SMALL_ARGS = ["--threshold", "40", "--evaluations", "9", "--seeds", "3", "--confirm-seeds", "3"]
 
 
 def counting_build(tmp):
@@ -65,7 +65,7 @@ def counting_build(tmp):
     log = os.path.join(tmp, "starts")
     script = os.path.join(build, "tilmar", "tilmar")
     with open(script, "w") as f:
-        f.write("#!/bin/sh\necho \"$PWD\" >> '%s'\nexec '%s' \"$@\"\n" % (log, TILMAR))
+        f.write("#!/bin/sh\necho \"$PWD $*\" >> '%s'\nexec '%s' \"$@\"\n" % (log, TILMAR))
     os.chmod(script, 0o755)
     return build, log
 
@@ -73,7 +73,7 @@ def counting_build(tmp):
 def starts(log):
     try:
         with open(log) as f:
-            return f.read().split()
+            return f.read().splitlines()
     except FileNotFoundError:
         return []
 
@@ -148,11 +148,7 @@ class VariableEntries(unittest.TestCase):
         desc = rate_half()
         desc.pop("nzp")
         desc["params"]["shirdiap"] = 3
-        with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "d.json")
-            with open(path, "w") as f:
-                json.dump(desc, f)
-            task = mtdtune.Task(path, 30, 2, 1, 1)
+        task = mtdtune.Task(desc, 30, 2, 1, 1)
         self.assertEqual(task.entries, [5, 6, 7, 205, 206, 207])
         self.assertEqual(task.start, (0, 0, 0, 0, 0, 0))   # w - 1 and the margins
         listed = self.listing(dict(task.desc, params=dict(task.desc["params"], ndkdd=50,
@@ -161,10 +157,10 @@ class VariableEntries(unittest.TestCase):
 
 
 class Search(unittest.TestCase):
-    def tune(self, tmp, outdir, *extra, build=None, mpi=False):
+    def tune(self, tmp, outdir, *extra, build=None, mpi=False, desc=None):
         path = os.path.join(tmp, "small.json")
         with open(path, "w") as f:
-            json.dump(small_task(), f)
+            json.dump(small_task() if desc is None else desc, f)
         cmd = [TUNE, path, outdir] + SMALL_ARGS + list(extra)
         if build is None:
             build, _ = counting_build(tmp) if not os.path.isdir(os.path.join(tmp, "build")) \
@@ -193,7 +189,36 @@ class Search(unittest.TestCase):
             self.assertEqual(summary["start"], {"margin7": 9, "margin8": 9})
             self.assertNotEqual(summary["best"], summary["start"])
             # The seeds of a block, then start and best on the confirmation's.
-            self.assertEqual(made, 3 * 9 + 2 * 2)
+            self.assertEqual(made, 3 * 9 + 2 * 3)
+            # The confirmation: run-level intervals, and the verdict of the
+            # paired comparison on its seeds (the best is better, though the
+            # two intervals overlap).
+            c = summary["confirmation"]
+            start, best = c["start"], c["best"]
+            self.assertEqual(c["method"], stats.METHOD)
+            self.assertEqual(best["runs"], 3)
+            self.assertEqual(best["decided_per_run"], start["decided_per_run"])
+            self.assertEqual(start["method"], stats.METHOD)
+            self.assertIn("method", best["assuming independent errors"])
+            paired = stats.paired_compare(best["errors_per_run"], start["errors_per_run"],
+                                          best["decided_per_run"])
+            self.assertEqual((paired["diff"], paired["lo"], paired["hi"], "best"),
+                             (c["comparison"]["diff"], c["comparison"]["lo"],
+                              c["comparison"]["hi"], c["comparison"]["verdict"]))
+            self.assertLess(best["lo"], start["hi"])
+            last = r.stdout.splitlines()[-2]
+            self.assertEqual(last, "  best - start, paired on the same seeds: %+.3e [%+.3e, "
+                             "%+.3e]: the best is better" % (paired["diff"], paired["lo"],
+                                                            paired["hi"]))
+            # Progress: a line an evaluation, with the budget and the best so far.
+            progress = [line for line in r.stderr.splitlines()
+                        if line.startswith("mtdtune: evaluation ")]
+            self.assertEqual(len(progress), 9, r.stderr)
+            self.assertTrue(progress[0].startswith(
+                "mtdtune: evaluation 1/9 (start, round 0, block 0): start: "), progress[0])
+            self.assertRegex(progress[-1], r"^mtdtune: evaluation 9/9 \((screen|confirm), round "
+                             r"\d+, block \d+\): .*; best so far (the start|margin7=\d+), "
+                             r"[0-9.]+ errors a run$")
             self.assertIn("variable entries (margin7 margin8)", r.stdout)
             self.assertIn("nnppend=40 nnppmin=220", r.stdout)
             rows = [row.split(",") for row in ref["evaluations.csv"].decode().splitlines()]
@@ -235,6 +260,34 @@ class Search(unittest.TestCase):
         if missing is not None:
             self.skipTest("the MPI engine is not tested: " + missing)
 
+    def test_channel_key_and_option_alike(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build, log = counting_build(tmp)
+            got = {}
+            for what, desc, extra in (
+                    ("key", dict(small_task(), channel="symmetric"), []),
+                    ("option", small_task(), ["--channel", "symmetric"]),
+                    ("default", small_task(), [])):
+                before = len(starts(log))
+                out = os.path.join(tmp, what)
+                r = self.tune(tmp, out, "--evaluations", "1", *extra, desc=desc)
+                # No step in the budget: the best is the start, the paired
+                # comparison on the same seeds finds no difference.
+                self.assertEqual(r.stdout.splitlines()[-2], "  best - start, paired on the same "
+                                 "seeds: +0.000e+00 [+0.000e+00, +0.000e+00]: undecided (the "
+                                 "interval holds 0)")
+                made = starts(log)[before:]
+                self.assertEqual(len(made), 6)
+                self.assertEqual({line.endswith(" --channel=symmetric") for line in made},
+                                 {what != "default"})
+                got[what] = outputs(out)
+            self.assertEqual(got["key"], got["option"])
+            self.assertNotEqual(got["key"]["evaluations.csv"], got["default"]["evaluations.csv"])
+            self.assertEqual(json.loads(got["key"]["summary.json"])["channel"], "symmetric")
+            self.assertEqual(json.loads(got["key"]["summary.json"])["confirmation"]
+                             ["comparison"]["verdict"], "undecided")
+            self.assertNotIn("channel", json.loads(got["key"]["best.json"]))
+
     def test_interrupted_search_finishes_with_the_same_result(self):
         with tempfile.TemporaryDirectory() as tmp:
             build, log = counting_build(tmp)
@@ -244,7 +297,7 @@ class Search(unittest.TestCase):
             out = os.path.join(tmp, "cut")
             proc = subprocess.Popen([sys.executable, TUNE, path, out, "--workers", "2",
                                      "--build", build] + SMALL_ARGS,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             deadline = time.monotonic() + 120
             while time.monotonic() < deadline and proc.poll() is None:
                 done = [d for d, _, fs in os.walk(out) if "result.json" in fs]
@@ -255,8 +308,53 @@ class Search(unittest.TestCase):
             _, err = proc.communicate(timeout=120)
             self.assertEqual(proc.returncode, 130, err)
             self.assertFalse(os.path.exists(os.path.join(out, "best.json")))
+            self.assertNotIn("Traceback", err)
+            with open(os.path.join(out, "evaluations.csv")) as f:
+                done = len(f.read().splitlines()) - 1
+            self.assertEqual(err.splitlines()[-1], "mtdtune: interrupted by SIGINT; %s holds "
+                             "the %d complete evaluation%s of the budget 9; the same command "
+                             "resumes the search" % (os.path.join(out, "evaluations.csv"), done,
+                                                     "" if done == 1 else "s"))
             self.tune(tmp, out, "--workers", "2")
             self.assertEqual(outputs(out), outputs(ref))
+
+
+class Decisions(unittest.TestCase):
+    """The search's decisions on made-up counts (3 runs of 1000 decided
+    symbols): a candidate passes on its paired comparison with the best,
+    not on its total, and is kept only when a fresh block confirms it."""
+
+    START, NOISY, STEADY = (9, 9), (5, 9), (9, 5)
+
+    class Engine:
+        def __init__(self, counts):
+            self.counts = counts
+
+        def evaluate(self, xs, block):
+            return [{"err": self.counts(x, block), "decided": [1000] * 3, "func": [0] * 3,
+                     "redone": 0, "seeds": [(1, 1)] * 3} for x in xs]
+
+    def search(self, steady_on_fresh):
+        def counts(x, block):
+            if block == 0 and x == self.NOISY:
+                return [0, 0, 260]          # the fewest errors, but not in every run
+            if x == self.STEADY:
+                return [90, 91, 89] if block == 0 else steady_on_fresh
+            return [100, 100, 100]
+        task = mtdtune.Task(small_task(), 40, 3, 3, 1)
+        search = mtdtune.Search(task, self.Engine(counts), 40)
+        search.run()
+        return search
+
+    def test_passing_and_keeping(self):
+        for what, fresh, kept in (("confirmed", [90, 90, 90], True),
+                                  ("not confirmed", [100, 100, 100], False)):
+            with self.subTest(what):
+                search = self.search(fresh)
+                confirmed = [x for _, phase, _, x, _, _ in search.log if phase == "confirm"]
+                self.assertEqual(confirmed, [self.START, self.STEADY])
+                self.assertEqual(search.best, self.STEADY if kept else self.START)
+                self.assertEqual(search.stop, "no step improves")
 
 
 class RunResult(unittest.TestCase):
@@ -272,21 +370,20 @@ class RunResult(unittest.TestCase):
             write_result(folder, res)
 
         with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "small.json")
-            with open(path, "w") as f:
-                json.dump(small_task(), f)
-            task = mtdtune.Task(path, 40, 2, 1, 1)
-            plan = mtdtune.BatchPlan([task.run_description(task.start)], [(5, 7)])
+            task = mtdtune.Task(small_task(), 40, 2, 1, 1)
             runs.write_result = recording
             try:
                 for P, out in ((40, "good"), (41, "bad")):
                     with self.subTest(P=P):
+                        plan = mtdtune.BatchPlan([task.run_description(task.start)], [(5, 7)],
+                                                 P=P)
                         runner = mtdtune.TuneRunner(plan, os.path.join(tmp, out), TILMAR,
                                                     dict(task.how, P=P))
                         result = os.path.join(runner.folder(0, 0), "result.json")
                         if P == 40:
                             res = runner.run(0, 0)
-                            self.assertIn("func", res)
+                            self.assertEqual(res["func"], res["err_P"])    # vardist=1
+                            self.assertEqual(res["err_P"], res["errors"][-1])
                             with open(result) as f:
                                 self.assertEqual(json.load(f)["func"], res["func"])
                         else:
@@ -322,6 +419,15 @@ class Refused(unittest.TestCase):
             ("inmst outside the vector", far, ["--threshold", "30"],
              "\"inmst\" must be an integer in 0..8000, not 9000"),
             ("bad JSON", "{", ["--threshold", "30"], "not JSON"),
+            ("a key twice", '{"nk": 1, "nk": 1}', ["--threshold", "30"],
+             'the key "nk" is given twice'),
+            ("a string for a number", dict(small_task(), nstep="4"), ["--threshold", "30"],
+             '"nstep" must be an integer'),
+            ("channel key and option disagree", dict(small_task(), channel="symmetric"),
+             ["--threshold", "30", "--channel", "default"],
+             '"channel" is "symmetric" but --channel default was given'),
+            ("unknown channel", dict(small_task(), channel="gaussian"), ["--threshold", "30"],
+             '"channel" must be "default" or "symmetric", not "gaussian"'),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             build, log = counting_build(tmp)

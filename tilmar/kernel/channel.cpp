@@ -243,7 +243,7 @@ inline bool info_try_rest(cursor<flagged>& c, int32_t qmask, info_error& out)
 // found from the flags without stepping through the tries before it.  e is
 // computed and checked in every case; any try that is not clean is drawn word
 // by word.
-inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
+__attribute__((always_inline)) inline info_error info_error_flagged(cursor<true>& c, int32_t qmask)
 {
     const int32_t m = c.index_mask & 1023;
     const bool hint = qmask >= 0 && qmask <= 7;
@@ -321,7 +321,7 @@ inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
 
 // The error value r (never 0) of a check symbol and its third digit group.
 template <bool flagged>
-inline error_draw check_error_fast(cursor<flagged>& c)
+__attribute__((always_inline)) inline error_draw check_error_fast(cursor<flagged>& c)
 {
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
     for (;;) {
@@ -393,6 +393,39 @@ channel_events channel_from(window_state& win, const run_plan& plan, cursor<flag
     return {info_events, check_events};
 }
 
+// The events of `steps` steps from the cursor's words, as bytes: the
+// error value of an information event (0 for none), 0x80 + the error
+// value's low seven bits for a check event (0 for none).
+template <bool flagged>
+channel_events parse_from(const run_plan& plan, cursor<flagged>& c, int32_t steps, uint8_t* info_ev,
+                          uint8_t* check_ev)
+{
+    const int32_t nnpp = plan.nnpp;
+    const int32_t qmask = plan.qmask;
+    const bool check_noise = plan.check_noise;
+    const int nk = plan.nk, nr = plan.nr;
+    int32_t info_events = 0, check_events = 0;
+    for (int32_t x = 0; x < steps; ++x) {
+        for (int i = 0; i < nk; ++i) {
+            info_error e;
+            if constexpr (flagged)
+                e = info_error_flagged(c, qmask);
+            else
+                e = info_error_straight(c, qmask);
+            const int32_t event = e.v < nnpp;
+            *info_ev++ = static_cast<uint8_t>(e.e & -event);
+            info_events += event;
+        }
+        for (int j = 0; j < nr; ++j) {
+            const error_draw y = check_error_fast(c);
+            const int32_t event = (check_noise ? y.d3 : 988) < nnpp;
+            *check_ev++ = static_cast<uint8_t>((0x80 | (y.r & qmask & 0x7F)) & -event);
+            check_events += event;
+        }
+    }
+    return {info_events, check_events};
+}
+
 } // namespace
 
 channel_events channel(window_state& win, const run_plan& plan, mtd::shift_gen& noise_gen, int32_t index_mask)
@@ -415,6 +448,24 @@ channel_events channel_fast(window_state& win, const run_plan& plan, noise_state
     }
     cursor<false> c{d, index_mask, 0, d.pos, d.fill};
     const channel_events e = channel_from(win, plan, c);
+    d.pos = c.pos;
+    return e;
+}
+
+channel_events channel_parse_steps(const run_plan& plan, noise_state& noise, int32_t index_mask, int32_t steps,
+                                   uint8_t* info_ev, uint8_t* check_ev)
+{
+    mtd::gen_draws& d = noise.noise_draws;
+    const int32_t qmask = plan.qmask;
+    if (qmask == 1) {
+        mtd::draws_keep_flags(d, index_mask, qmask);
+        cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
+        const channel_events e = parse_from(plan, c, steps, info_ev, check_ev);
+        d.pos = c.pos;
+        return e;
+    }
+    cursor<false> c{d, index_mask, 0, d.pos, d.fill};
+    const channel_events e = parse_from(plan, c, steps, info_ev, check_ev);
     d.pos = c.pos;
     return e;
 }

@@ -14,11 +14,9 @@
 
 namespace tilmar {
 
-namespace {
-
-// Signal state: first signal number in the low byte, number of signals
-// above it, bit 16 while the terminal is in single-key mode.
 volatile sig_atomic_t signal_state = 0;
+
+namespace {
 
 constexpr int raw_bit = 1 << 16;
 
@@ -51,11 +49,6 @@ void at_exit_restore()
 }
 
 } // namespace
-
-bool signal_seen()
-{
-    return (signal_state & 0xFF00) != 0;
-}
 
 int signal_exit_status()
 {

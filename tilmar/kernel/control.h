@@ -9,6 +9,7 @@
 #include "tilmar/kernel/counters.h"
 #include "tilmar/kernel/plan.h"
 
+#include <csignal>
 #include <cstdint>
 #include <termios.h>
 
@@ -64,8 +65,15 @@ bool key_waiting(control_state& ctl);
 // Reads one key, blocking; the end of the input counts as a key (-1).
 // After a signal it returns 'e' at once.
 int read_key(control_state& ctl);
+// Signal state (control.cpp): first signal number in the low byte, number
+// of signals above it, bit 16 while the terminal is in single-key mode.
+extern volatile sig_atomic_t signal_state;
+
 // True once SIGINT or SIGTERM has arrived.
-bool signal_seen();
+inline bool signal_seen()
+{
+    return (signal_state & 0xFF00) != 0;
+}
 // 128 + the first signal's number, or 0 when no signal arrived.
 int signal_exit_status();
 

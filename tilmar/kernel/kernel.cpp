@@ -97,23 +97,53 @@ constexpr stage_forms fast_forms = {draws_fast,        information_fast, encoder
 
 } // namespace
 
+void choose_lanes(decoder_state& dec, const window_state& win)
+{
+    dec.lanes = nullptr;
+    dec.mirror_r0 = INT32_MIN;
+    if (!dec.lanes_ok || !((dec.lanes_even && win.row_period == dec.lane_gap) || win.row_period == 1))
+        return; // no lanes, or rows in an order the lanes do not know
+    switch (dec.isa) {
+#if defined(__x86_64__)
+    case mtd::isa::avx512:
+        if (mtd::isa_usable(mtd::isa::avx512))
+            dec.lanes = dec.lanes_binary ? lanes_avx512 : lanes_table_avx512;
+        break;
+    case mtd::isa::avx2:
+        if (mtd::isa_usable(mtd::isa::avx2) && dec.lanes_binary)
+            dec.lanes = lanes_avx2;
+        break;
+#endif
+    default:
+        break;
+    }
+}
+
 void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
 {
     k.gens = &gens;
     k.out = &out;
     // the decision plan first: it fixes the window's row order
     form_decision_plan(k.dec, k.plan);
+    // the block form: binary, evenly spaced delays, on a set with vectors
+    block_plan(k.blk, k.dec, k.plan);
+    k.block_on = k.form == kernel_form::fast && k.blk.fits && k.dec.isa != mtd::isa::plain;
+    block_start(k.blk);
     // window: the rows beyond the first row t = slide cleared (the run writes
-    // the others before it reads them; slots beyond nk and nr stay 0)
+    // the others before it reads them; slots beyond nk and nr stay 0); in
+    // time order for the block form (it reads its own rows and writes the
+    // window's in time order)
     const int32_t stride = k.plan.nk > k.plan.nr ? k.plan.nk : k.plan.nr;
-    window_layout(k.win, stride, wanted_row_period(k.dec), k.plan.slide + 1);
+    window_layout(k.win, stride, k.block_on ? 1 : wanted_row_period(k.dec), k.plan.slide + 1);
     window_start(k.win, k.plan.slide);
     source_start(k.src);
     counters_start(k.cnt, k.plan.itert);
     control_start(k.ctl);
     k.draws_live = false; // the caller seeds both generators afresh
     k.forms = k.form == kernel_form::fast ? fast_forms : reference_forms;
-    if (k.form == kernel_form::fast) {
+    if (k.block_on) {
+        k.dec.lanes = nullptr; // a step with a key waiting goes iteration by iteration
+    } else if (k.form == kernel_form::fast) {
         if (fast_decisions_apply(k.dec, k.plan)) {
             choose_lanes(k.dec, k.win);
         } else {
@@ -129,15 +159,30 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
 void run_step(kernel& k)
 {
     mtd::out_pair& o = *k.out;
-    if (check_signal(k.ctl, o))
+    if (signal_seen() && check_signal(k.ctl, o))
         return;
     k.cnt.stat_gap += 1;
     k.cnt.mc4[0] = static_cast<int32_t>(static_cast<uint32_t>(k.cnt.mc4[0]) + static_cast<uint32_t>(k.plan.nk));
     if (k.plan.trace)
         out_tr(o, "\n  ============  next  new  step=%d    ========", k.cnt.mc4[0]);
     next_block_position(k.src, k.win, k.plan);
-    if (check_error_limit(k.ctl, k.cnt, k.plan))
+    if (k.plan.errlim < k.cnt.last_errors() && check_error_limit(k.ctl, k.cnt, k.plan))
         return;
+    if (k.block_on) {
+        block_step(k);
+        if (k.ctl.stop)
+            return;
+        k.win.t -= 1;
+        if (k.win.t < 0) {
+            block_before_slide(k);
+            slide_window(k.win, k.plan.slide);
+        }
+        if (k.cnt.stat_gap >= k.plan.stat_period && k.plan.error_lines) {
+            block_flush(k); // the block prints the counters
+            print_statistics(k.cnt, k.plan, o);
+        }
+        return;
+    }
     const stage_forms& f = k.forms;
     f.draws(k);
     f.information(k);
@@ -162,6 +207,8 @@ void finish_run(kernel& k)
 
 void settle_draws(kernel& k)
 {
+    if (k.block_on)
+        block_settle(k);
     if (!k.draws_live)
         return;
     k.gens->noise_gen = mtd::draws_state(k.noise.noise_draws);

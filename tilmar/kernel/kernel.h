@@ -2,7 +2,7 @@
 // window, each stage a struct of its own state with its functions in a file
 // of its own (reference and fast form side by side):
 //   window (window.h), source (source.h), encoder (encoder.h), channel
-//   (channel.h), syndrome (syndrome.h), decoder (decoder.h), counters
+//   (channel.h), syndrome (syndrome.h), decoder (decoder/: a file per form), counters
 //   (counters.h), control (control.h);
 // and the run plan (plan.h) that every stage reads, formed once per run.
 // The driver, the pass body and the reports see a run through this header:
@@ -15,7 +15,8 @@
 #include "tilmar/kernel/channel.h"
 #include "tilmar/kernel/control.h"
 #include "tilmar/kernel/counters.h"
-#include "tilmar/kernel/decoder.h"
+#include "tilmar/kernel/decoder/block.h"
+#include "tilmar/kernel/decoder/decoder.h"
 #include "tilmar/kernel/encoder.h"
 #include "tilmar/kernel/plan.h"
 #include "tilmar/kernel/source.h"
@@ -51,9 +52,11 @@ struct kernel {
     decoder_state dec;
     counter_state cnt;
     control_state ctl;
+    block_state blk; // the byte-row block form (decoder/block.h)
 
     kernel_form form = kernel_form::fast; // the form the next run start chooses
     stage_forms forms = {};               // the form in use
+    bool block_on = false;                // the steps go through the block form (blk)
     bool draws_live = false;  // the buffered draws stand for gens (settle_draws)
     mtd::gen_pair* gens = nullptr;  // the generators, set by run_start
     mtd::out_pair* out = nullptr;   // console and transcript, set by run_start
@@ -84,9 +87,17 @@ void run_step(kernel& k);
 // After the last step of a complete run: err_dec, func and the "sum=" lines.
 void finish_run(kernel& k);
 
+// The lane form for the instruction set dec.isa and the window's row order
+// (dec.lanes), none when the lanes do not fit, the set cannot run here or
+// has no lane form for the shape (then steps go iteration by iteration).
+void choose_lanes(decoder_state& dec, const window_state& win);
+
 // Hands the generator states back to *k.gens after fast steps (the fast
-// form keeps them in buffered draws while a run goes on); call after the
-// last step of a run before anything reads the generators.
+// form keeps them in buffered draws while a run goes on), and with the
+// block form the counters and window rows up to date and the generators,
+// information modes and counts as at the last step made; call after the
+// last step of a run before anything reads the generators, the counters
+// or the window (steps may follow).
 void settle_draws(kernel& k);
 
 } // namespace tilmar

@@ -11,6 +11,41 @@ constexpr int32_t info_pattern[29] = {7,  13, 0,  1,  40, 1,  1,  1,  20, 0,
                                       31, 41, 50, 70, 21, 10, 41, 50, 31, 1,
                                       20, 31, 1,  50, 61, 301, 20, 30, 30};
 
+// The next symbol of information branch i from the word r (AND NQ - 1),
+// the modes' state advanced; false for a mode that writes no symbol.
+inline bool next_symbol(source_state& src, const run_plan& plan, int32_t r, int32_t& sym)
+{
+    const int32_t mask = plan.qmask;
+    src.cycle += 1;
+    if (src.cycle > plan.nq - 3)
+        src.cycle = 1;
+    switch (plan.infind) {
+    case 0:
+        sym = 0;
+        return true;
+    case 1:
+        sym = 1;
+        return true;
+    case 2:
+        src.pat_index += 1;
+        if (src.pat_index > 29)
+            src.pat_index = 1;
+        sym = info_pattern[src.pat_index - 1] & mask;
+        return true;
+    case 3: {
+        const uint32_t v = static_cast<uint32_t>(src.run_value) + static_cast<uint32_t>(r);
+        sym = static_cast<int32_t>(v & static_cast<uint32_t>(mask));
+        src.run_value = static_cast<int32_t>((2u * v) & static_cast<uint32_t>(mask));
+        return true;
+    }
+    case 4:
+        sym = src.cycle & mask;
+        return true;
+    default:
+        return false; // the slot keeps its contents
+    }
+}
+
 // The symbols of one step, information words from w.
 template <class W>
 void draw_information_with(source_state& src, window_state& win, const run_plan& plan, W& w)
@@ -19,35 +54,10 @@ void draw_information_with(source_state& src, window_state& win, const run_plan&
     const int32_t mask = plan.qmask;
     int32_t* row = win.info_sym[t];
     for (int i = 0; i < plan.nk; ++i) {
-        src.cycle += 1;
-        if (src.cycle > plan.nq - 3)
-            src.cycle = 1;
         const int32_t r = w.next() & mask;
-        switch (plan.infind) {
-        case 0:
-            row[i] = 0;
-            break;
-        case 1:
-            row[i] = 1;
-            break;
-        case 2:
-            src.pat_index += 1;
-            if (src.pat_index > 29)
-                src.pat_index = 1;
-            row[i] = info_pattern[src.pat_index - 1] & mask;
-            break;
-        case 3: {
-            const uint32_t v = static_cast<uint32_t>(src.run_value) + static_cast<uint32_t>(r);
-            row[i] = static_cast<int32_t>(v & static_cast<uint32_t>(mask));
-            src.run_value = static_cast<int32_t>((2u * v) & static_cast<uint32_t>(mask));
-            break;
-        }
-        case 4:
-            row[i] = src.cycle & mask;
-            break;
-        default:
-            break; // the slot keeps its contents
-        }
+        int32_t sym;
+        if (next_symbol(src, plan, r, sym))
+            row[i] = sym;
         if (i == plan.nk - 1 && plan.parity && win.md2_pos[t] == plan.md2l) {
             // the block's last symbol: sum of the block's other symbols
             row[i] = 0;
@@ -73,14 +83,6 @@ void source_start(source_state& src)
     src.run_value = 0;
 }
 
-void next_block_position(source_state& src, window_state& win, const run_plan& plan)
-{
-    src.md2_count += 1;
-    if (src.md2_count > plan.md2l)
-        src.md2_count = 1;
-    win.md2_pos[win.t] = src.md2_count;
-}
-
 void draw_information(source_state& src, window_state& win, const run_plan& plan, mtd::shift_gen& info_gen)
 {
     plain_words w{info_gen};
@@ -91,6 +93,19 @@ void draw_information_fast(source_state& src, window_state& win, const run_plan&
 {
     buffered_words w{src.info_draws};
     draw_information_with(src, win, plan, w);
+}
+
+void draw_information_steps(source_state& src, const run_plan& plan, int32_t steps, uint8_t* out)
+{
+    buffered_words w{src.info_draws};
+    const int32_t mask = plan.qmask;
+    const int64_t n = static_cast<int64_t>(steps) * plan.nk;
+    for (int64_t x = 0; x < n; ++x) {
+        int32_t sym = 0;
+        next_symbol(src, plan, w.next() & mask, sym);
+        out[x] = static_cast<uint8_t>(sym);
+        src.info_total += sym;
+    }
 }
 
 } // namespace tilmar

@@ -27,11 +27,22 @@ void source_start(source_state& src);
 
 // The concatenation counter advances (wrapping above md2l to 1) and marks
 // row t with it.
-void next_block_position(source_state& src, window_state& win, const run_plan& plan);
+inline void next_block_position(source_state& src, window_state& win, const run_plan& plan)
+{
+    src.md2_count += 1;
+    if (src.md2_count > plan.md2l)
+        src.md2_count = 1;
+    win.md2_pos[win.t] = src.md2_count;
+}
 
 // The information symbols of row t, words from info_gen (reference) or
 // from src.info_draws (fast).
 void draw_information(source_state& src, window_state& win, const run_plan& plan, mtd::shift_gen& info_gen);
 void draw_information_fast(source_state& src, window_state& win, const run_plan& plan);
+
+// The information symbols of `steps` steps ahead, from src.info_draws, into
+// out[x * nk + i] (step x, branch i), added to the total: for a run without
+// the concatenation parity, NQ at most 256 and an information mode 0..4.
+void draw_information_steps(source_state& src, const run_plan& plan, int32_t steps, uint8_t* out);
 
 } // namespace tilmar

@@ -5,7 +5,7 @@
 
 #include "common/output.h"
 #include "tilmar/kernel/counters.h"
-#include "tilmar/kernel/decoder.h"
+#include "tilmar/kernel/decoder/decoder.h"
 #include "tilmar/kernel/plan.h"
 #include "tilmar/kernel/window.h"
 

@@ -1,11 +1,13 @@
 // The multithreshold decoder: every iteration takes one weighted vote per
 // information branch at its own decision delay and inverts the symbol when
 // the winning nonzero value leads by more than the iteration's margin.
-// The reference form (decode_step) and the fast form (decode_step_fast:
-// votes through a decision plan formed at run start, binary votes counted)
-// live side by side in decoder.cpp; the lanes (all iterations of a step
-// side by side in vector lanes, at the end of decoder.cpp) are the fast form's way for the
-// shapes they fit.
+// Its forms live side by side in this folder, a file each: the reference
+// (reference.cpp: decode_step), the fast form (fast.cpp: decode_step_fast,
+// votes through a decision plan formed at run start, binary votes
+// counted), and the lanes, the fast form's way for the shapes they fit:
+// all iterations of a step side by side in vector lanes (lanes.cpp, binary;
+// lanes_table.cpp, the vote tables of any alphabet).  The kernel's run
+// start (kernel.cpp) chooses among them.
 #pragma once
 
 #include "common/isa.h"
@@ -22,7 +24,7 @@ namespace tilmar {
 
 struct decoder_io;
 
-// A lane form: all iterations of a step side by side (the end of decoder.cpp).
+// A lane form: all iterations of a step side by side (lanes.cpp, lanes_table.cpp).
 using lanes_fn = void (*)(const decoder_io& io);
 
 struct decoder_state {
@@ -46,7 +48,7 @@ struct decoder_state {
     int32_t plan_d[plan_pool_size] = {};   // synd place: row r - plan_d,
     int32_t plan_j[plan_pool_size] = {};   // slot plan_j
 
-    // ---- lanes (the end of decoder.cpp): decision delays wider apart than the longest
+    // ---- lanes (lanes.cpp): decision delays wider apart than the longest
     // tap, the same voting taps in every iteration
     mtd::isa isa = mtd::isa_best(); // instruction set of the lanes (common/isa.h)
     bool lanes_ok = false;
@@ -95,10 +97,13 @@ int32_t wanted_row_period(const decoder_state& dec);
 // Whether the fast form can decide this run: its plan fits and neither
 // traces nor iteration lines are asked for.
 bool fast_decisions_apply(const decoder_state& dec, const run_plan& plan);
-// The lane form for the instruction set dec.isa and the window's row order
-// (dec.lanes), none when the lanes do not fit, the set cannot run here or
-// has no lane form for the shape (then steps go iteration by iteration).
-void choose_lanes(decoder_state& dec, const window_state& win);
+// The lane forms (lanes.cpp, lanes_table.cpp), for the kernel's run start
+// to choose from.
+#if defined(__x86_64__)
+void lanes_avx512(const decoder_io& io); // NQ = 2, one branch
+void lanes_avx2(const decoder_io& io);   // the same with AVX2
+void lanes_table_avx512(const decoder_io& io); // any alphabet and branches
+#endif
 
 // All iterations of the step at row t (reference form), with the keyboard
 // pause, the traces and the iteration lines.
