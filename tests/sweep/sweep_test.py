@@ -47,7 +47,7 @@ def rate_half(**params):
 
 
 def tilmar_plan():
-    return {"program": "tilmar", "seed": 3, "base": rate_half(ndkdd=20000), "P": [20, 60],
+    return {"program": "tilmar", "seed": 3, "base": rate_half(ndkdd=20000), "P": [20, 60, 260],
             "channel": "symmetric", "min_errors": 10 ** 6, "min_runs": 1, "max_runs": 3,
             "variants": [{"label": "margins 4 3 2 1"},
                          {"label": "margins 0", "margins": [0] * 8}]}
@@ -254,15 +254,17 @@ class Sweeps(unittest.TestCase):
             out = os.path.join(tmp, "out")
             r = self.sweep(plan, out, "--workers", "2", "--build", build_folder(tmp), tmp=tmp)
             rows = csv_rows(os.path.join(out, "results.csv"))
-            self.assertEqual(len(rows), 4 * 8)
-            for point, (v, P) in enumerate([(0, 20), (0, 60), (1, 20), (1, 60)]):
+            self.assertEqual(len(rows), 6 * 8)
+            for point, (v, P) in enumerate([(0, 20), (0, 60), (0, 260), (1, 20), (1, 60),
+                                            (1, 260)]):
                 passes = []
                 for j in range(3):
                     folder = os.path.join(out, "runs", "%03d" % point, "%04d" % j)
                     got = mtdresults.read_tilmar(folder)
-                    self.assertEqual([p["nnpp"] for p in got], [260, P])
-                    passes.append(got[1])
-                    self.assertEqual(got[1]["info"], 20000)
+                    # The pass at 260, then the pass at P; at 260 one pass.
+                    self.assertEqual([p["nnpp"] for p in got], sorted({260, P}, reverse=True))
+                    passes.append(got[-1])
+                    self.assertEqual(got[-1]["info"], 20000)
                 for row in [x for x in rows if x["point"] == str(point)]:
                     t = int(row["iteration"]) - 1
                     self.assertEqual(row["runs"], "3")
@@ -276,8 +278,8 @@ class Sweeps(unittest.TestCase):
                     self.assertEqual(row["channel_rate"],
                                      "%.6e" % (sum(p["channel_errors"] for p in passes) / info))
             # The seeds of a run from the plan's seed and its index alone.
-            s = seeds.Seeds(3, 4 * 3, up=2)
-            for point in range(4):
+            s = seeds.Seeds(3, 6 * 3, up=2)
+            for point in range(6):
                 for j in range(3):
                     with open(os.path.join(out, "runs", "%03d" % point, "%04d" % j,
                                            "tilmard.c")) as f:
@@ -286,7 +288,7 @@ class Sweeps(unittest.TestCase):
                     self.assertIn("\nkst=%d\nkst1=%d\n" % (kst, kst1), text)
             # One line per completed point on stderr.
             lines = [x for x in r.stderr.splitlines() if re.match(r"mtdsweep: margins", x)]
-            self.assertEqual(len(lines), 4)
+            self.assertEqual(len(lines), 6)
 
     def test_a_pass_at_P_cut_by_the_error_limit_is_made_again_whole(self):
         with tempfile.TemporaryDirectory() as tmp:
