@@ -203,9 +203,8 @@ def sweep_locked(args, plan, exe, comm, outdir):
             show.point_done(i, tables.point_rows(plan, sched, i, build))
 
     def on_result(i, j, res, settled):
-        with open(log_path, "a") as f:
-            f.write("ran point %d run %d: %d errors after the last iteration, %.3f s\n"
-                    % (i, j, last_errors(res), res.get("seconds", 0)))
+        files.append_text(log_path, "ran point %d run %d: %d errors after the last "
+                          "iteration, %.3f s\n" % (i, j, last_errors(res), res.get("seconds", 0)))
         if settled and i not in shown:
             shown.add(i)
             rows = tables.write(plan, sched, outdir, build)
