@@ -626,13 +626,17 @@ class RefusedPlans(unittest.TestCase):
                         self.assertIn(path + ": ", r.stderr)
                     self.assertNotIn("Traceback", r.stderr)
                     self.assertFalse(os.path.exists(out), "something was run")
-            # The coarse channel runs when the plan allows it.
-            plan = bexlo(AN=[9.7], allow_coarse_channel=True, max_runs=1, min_runs=1)
-            plan["base"]["ndkdd"] = 1000
+            # The coarse channel runs when the plan allows it, and shows: at
+            # 12 dB the model's 9.0 x 10^-9 is drawn as 1 in 10^6.
+            plan = bexlo(AN=[12.0, 3.0], allow_coarse_channel=True, max_runs=1, min_runs=1)
+            plan["base"]["ndkdd"] = 1000000
             out = os.path.join(tmp, "coarse")
             r = subprocess.run([sys.executable, SWEEP, write_plan(tmp, plan), out, "--build",
                                 build], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
+            flags = {r["AN_dB"]: r["channel_flag"] for r in csv_rows(os.path.join(out,
+                                                                                  "results.csv"))}
+            self.assertEqual(flags, {"12.0000": "off-model", "3.0000": ""})
             # OUTDIR that is a file.
             afile = os.path.join(tmp, "afile")
             with open(afile, "w") as f:
