@@ -190,6 +190,11 @@ class Runner:
         setup = self.make_setup(i, j)
         folder = self.folder(i, j)
         files.ensure_folder(folder)
+        who = files.folder_in_use(folder)
+        if who is not None:
+            # A program of an earlier tool (killed) still works there.
+            raise RunFailed("%s: %s is still at work in this run folder; it is left alone "
+                            "(end that program, then start again)" % (folder, who))
         try:
             os.unlink(os.path.join(folder, "result.json"))
         except FileNotFoundError:
