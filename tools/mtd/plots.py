@@ -341,7 +341,12 @@ def draw_overlay(sets, stem, title=None, iterations=None, xlim=None, quantiser=0
             plots.append("NaN with lines lc rgb 'gray20' dt 2 lw 2 title %s" % gp_quote(text))
     else:
         if log_x:
+            # A decade or less of thresholds: gnuplot would label one tic.
+            tics = [m * 10 ** e for e in range(-1, 4) for m in (1, 2, 5)
+                    if x_lo <= m * 10 ** e <= x_hi]
             script += ["set logscale x"]
+            if tics:
+                script += ["set xtics (%s)" % ", ".join("%g" % v for v in tics)]
         channel = channels.pop() if len(channels) == 1 else None
         what = {"default": " \u2014 information symbols err at P/1024",
                 "symmetric": " \u2014 every symbol errs at P/1000"}.get(channel, "")
