@@ -164,9 +164,13 @@ class KilledTool(unittest.TestCase):
             p = sweep(path, out, wait=False)
             wait_for(lambda: programs_in(folder) and os.path.exists(console) and
                      os.path.getsize(console) > 0, "the run's first output", p)
-            p.kill()                      # SIGKILL: the program runs on, an orphan
-            p.communicate()
+            # The program is held (SIGSTOP) before the tool is killed, so that
+            # the orphan cannot end before the rerun looks at its folder.
             orphans = programs_in(folder)
+            for pid in orphans:
+                os.kill(pid, signal.SIGSTOP)
+            p.kill()                      # SIGKILL: the program stays, an orphan
+            p.communicate()
             try:
                 self.assertTrue(orphans)
                 before = read(console, "rb")
