@@ -136,13 +136,19 @@ class ReplacedParameterFile(unittest.TestCase):
             if os.geteuid() == 0:
                 os.setgid(65534)
                 os.setuid(65534)
-        with tempfile.TemporaryDirectory() as folder:
+        with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as bindir:
+            # A copy of the program that nobody may start (the build folder
+            # may lie below a home that only its owner enters).
+            exe = os.path.join(bindir, "tilmar")
+            shutil.copy(EXE["tilmar"], exe)
+            os.chmod(exe, 0o755)
+            os.chmod(bindir, 0o755)
             prepare("tilmar", folder)
             for name in PARAMS["tilmar"]:
                 os.chmod(os.path.join(folder, name), 0o644)
             os.chmod(folder, 0o333)
             try:
-                r = subprocess.run([EXE["tilmar"]], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                r = subprocess.run([exe], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, preexec_fn=as_nobody, timeout=600)
             finally:
                 os.chmod(folder, 0o755)
