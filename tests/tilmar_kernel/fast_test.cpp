@@ -30,6 +30,7 @@ struct fast_case {
     int by_iteration_from = -1; // steps from here to 40 steps on decided iteration by iteration
     const char* keys = nullptr; // stdin of the run: the keyboard tests read it
     bool block = false;         // the byte-row block form applies (on every set but plain)
+    int settle_at = -1;         // before this step the run's state is settled (settle_draws)
 };
 
 void PrintTo(const fast_case& c, std::ostream* os)
@@ -65,6 +66,8 @@ void run(run_result& out, const fast_case& c, kernel_form form,
         in.emplace(c.keys);
     for (int s = 0; s < c.steps && !g.k.ctl.stop; ++s) {
         // (as after a keyboard test that found a key)
+        if (s == c.settle_at)
+            tilmar::settle_draws(g); // (the steps go on from the settled state)
         const tilmar::lanes_fn lanes = g.k.dec.lanes;
         if (s >= c.by_iteration_from && s < c.by_iteration_from + 40)
             g.k.dec.lanes = nullptr;
@@ -269,7 +272,8 @@ const fast_case cases[] = {
     // runs that end at the first step of a block, inside one and at its
     // last step; one to four branches a side; excluded check branches, a
     // delay given twice, errors in the registers, no check noise, every
-    // information mode that draws; slides (every 701 steps) inside blocks
+    // information mode that draws; slides (every 701 steps) inside blocks;
+    // a run settled inside a block that goes on
     {"block_one_by_one_to_the_first_step_of_a_block", 1, 1, 2, {{0, 0, {0, 1, 3, 7}}},
      {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}, 2049,
      [](program& g) {
@@ -292,7 +296,7 @@ const fast_case cases[] = {
              g.dp.kdp[20 + k] = 1; // class 0: check branch 2 does not vote
          g.dp.kdp[201] = 2;
      },
-     -1, nullptr, true},
+     -1, nullptr, true, 1000},
     {"block_four_by_four_to_the_last_step_of_a_block", 4, 4, 2,
      {{0, 0, {0, 3}}, {1, 0, {1, 7}}, {2, 0, {0, 11}}, {3, 0, {2, 5}}, {0, 1, {0, 9}}, {1, 1, {0, 4, 10}},
       {2, 1, {1, 6}}, {3, 1, {0, 8}}, {0, 2, {1, 2}}, {1, 2, {0, 11}}, {2, 2, {0, 5, 7}}, {3, 2, {3, 10}},
