@@ -497,7 +497,8 @@ channel_events channel_parse_steps(const run_plan& plan, noise_state& noise, int
 {
     mtd::gen_draws& d = noise.noise_draws;
     const int32_t qmask = plan.qmask;
-    if (qmask == 1) {
+    if (qmask >= 1 && qmask <= 7) {
+        // NQ up to 8: whether e is 0 shows in the flags (the third digit group AND qmask)
         mtd::draws_keep_flags(d, index_mask, qmask);
         cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
         const channel_events e = parse_from(plan, c, steps, info_ev, check_ev);
