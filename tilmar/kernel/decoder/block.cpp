@@ -180,6 +180,8 @@ void write_rows(kernel& k, int64_t from, int64_t to)
     const int32_t col = static_cast<int32_t>((from - blk.base) % blk.G);
     if (rc.nk == 1 && rc.nr == 1)
         copy_rows<1, 1>(rc, from, to, top, p, col);
+    else if (rc.nk == 2 && rc.nr == 1)
+        copy_rows<2, 1>(rc, from, to, top, p, col);
     else
         copy_rows<0, 0>(rc, from, to, top, p, col);
 }
@@ -327,9 +329,11 @@ void next_block(kernel& k)
             }
         }
     };
-    // (one information and one check branch: the loops unrolled)
+    // (one or two information branches and one check branch: the loops unrolled)
     if (nk == 1 && nr == 1)
         place_all(std::integral_constant<int, 1>{}, std::integral_constant<int, 1>{});
+    else if (nk == 2 && nr == 1)
+        place_all(std::integral_constant<int, 2>{}, std::integral_constant<int, 1>{});
     else
         place_all(std::integral_constant<int, 0>{}, std::integral_constant<int, 0>{});
 
