@@ -11,7 +11,10 @@
 //                         with the hard decisions: "hard <bits> <seconds> <bit errors>"
 //
 // Only the decoding (soft) or the whole chain (hard) is inside the clock;
-// the soft blocks are drawn and quantised before it starts.
+// the soft blocks are drawn and quantised before it starts.  The soft
+// decoder is timed on the wall clock (as bexlo times its decoder), the hard
+// chain in the process's processor time (as bench/run.sh times tilmar, so
+// that the ratio holds on a shared machine).
 #include <itpp/itcomm.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -30,6 +34,13 @@ double now_s()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+double cpu_s()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 itpp::Convolutional_Code make_code()
@@ -98,7 +109,7 @@ int hard(long bits)
     itpp::bvec info, coded, heard, decoded;
     itpp::vec rx;
     long errors = 0;
-    const double t0 = now_s();
+    const double t0 = cpu_s();
     for (long k = 0; k < blocks; ++k) {
         info = itpp::randb(block_bits);
         code.encode_tail(info, coded);
@@ -108,7 +119,7 @@ int hard(long bits)
         for (int i = 0; i < block_bits; ++i)
             errors += decoded(i) != info(i);
     }
-    const double t = now_s() - t0;
+    const double t = cpu_s() - t0;
     std::printf("hard %ld %.6f %ld\n", blocks * block_bits, t, errors);
     return 0;
 }

@@ -39,15 +39,29 @@ trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+# The processor time (user + system, seconds) of this shell's finished
+# children so far, from bash's `times` (milliseconds), written to file $1.
+children_cpu() {
+  times >"$1"
+}
+cpu_of() {   # the seconds in a file of children_cpu
+  awk 'NR == 2 {
+    n = 0
+    for (f = 1; f <= 2; ++f) { split($f, p, "m"); sub("s", "", p[2]); n += p[1] * 60 + p[2] }
+    printf "%.6f", n
+  }' "$1"
+}
+
 # Runs a program in folder $1 (stdin empty) and appends "seconds peak-KiB"
-# to $1/times: the wall time from bash's microsecond clock, the peak from
-# /usr/bin/time.
+# to $1/times: its processor time (user + system, from bash's `times`: the
+# machine is shared, and a busy neighbour costs wall time, not processor
+# time), the peak from /usr/bin/time.
 timed_run() {
-  local dir=$1 prog=$2 t0 t1
-  t0=$EPOCHREALTIME
+  local dir=$1 prog=$2
+  children_cpu "$dir/cpu0"
   (cd "$dir" && /usr/bin/time -f "%M" -o peak "$prog" </dev/null >console.txt)
-  t1=$EPOCHREALTIME
-  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.6f", b - a}') $(tail -1 "$dir/peak")" >>"$dir/times"
+  children_cpu "$dir/cpu1"
+  echo "$(awk -v a="$(cpu_of "$dir/cpu0")" -v b="$(cpu_of "$dir/cpu1")" 'BEGIN {printf "%.6f", b - a}') $(tail -1 "$dir/peak")" >>"$dir/times"
 }
 
 # --- bexlo -----------------------------------------------------------------

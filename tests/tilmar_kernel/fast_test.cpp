@@ -29,7 +29,8 @@ struct fast_case {
     std::function<void(program&)> tune; // parameters beyond make_program's
     int by_iteration_from = -1; // steps from here to 40 steps on decided iteration by iteration
     const char* keys = nullptr; // stdin of the run: the keyboard tests read it
-    bool block = false;         // the byte-row block form applies (on every set but plain)
+    int block = 0; // the byte-row block form applies: 1 on every set but plain, 2 with AVX-512
+    int settle_at = -1;         // before this step the run's state is settled (settle_draws)
 };
 
 void PrintTo(const fast_case& c, std::ostream* os)
@@ -65,6 +66,8 @@ void run(run_result& out, const fast_case& c, kernel_form form,
         in.emplace(c.keys);
     for (int s = 0; s < c.steps && !g.k.ctl.stop; ++s) {
         // (as after a keyboard test that found a key)
+        if (s == c.settle_at)
+            tilmar::settle_draws(g); // (the steps go on from the settled state)
         const tilmar::lanes_fn lanes = g.k.dec.lanes;
         if (s >= c.by_iteration_from && s < c.by_iteration_from + 40)
             g.k.dec.lanes = nullptr;
@@ -212,7 +215,7 @@ const fast_case cases[] = {
      }},
     {"q8_rate_two_thirds", 2, 1, 8, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
      {90, 180, 270, 360, 450}, 2500,
-     [](program& g) { rate_two_thirds(g, 40); }},
+     [](program& g) { rate_two_thirds(g, 40); }, -1, nullptr, 2},
     // unevenly spaced delays, every gap above the longest tap: side by side
     // in time order
     {"binary_lanes_uneven_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
@@ -269,7 +272,8 @@ const fast_case cases[] = {
     // runs that end at the first step of a block, inside one and at its
     // last step; one to four branches a side; excluded check branches, a
     // delay given twice, errors in the registers, no check noise, every
-    // information mode that draws; slides (every 701 steps) inside blocks
+    // information mode that draws; slides (every 701 steps) inside blocks;
+    // a run settled inside a block that goes on
     {"block_one_by_one_to_the_first_step_of_a_block", 1, 1, 2, {{0, 0, {0, 1, 3, 7}}},
      {16, 32, 48, 64, 80, 96, 112, 128, 144, 160}, 2049,
      [](program& g) {
@@ -292,7 +296,7 @@ const fast_case cases[] = {
              g.dp.kdp[20 + k] = 1; // class 0: check branch 2 does not vote
          g.dp.kdp[201] = 2;
      },
-     -1, nullptr, true},
+     -1, nullptr, true, 1000},
     {"block_four_by_four_to_the_last_step_of_a_block", 4, 4, 2,
      {{0, 0, {0, 3}}, {1, 0, {1, 7}}, {2, 0, {0, 11}}, {3, 0, {2, 5}}, {0, 1, {0, 9}}, {1, 1, {0, 4, 10}},
       {2, 1, {1, 6}}, {3, 1, {0, 8}}, {0, 2, {1, 2}}, {1, 2, {0, 11}}, {2, 2, {0, 5, 7}}, {3, 2, {3, 10}},
@@ -305,6 +309,35 @@ const fast_case cases[] = {
          g.p.wcp = 0;
      },
      -1, nullptr, true},
+    // the block form over NQ = 4, 8 and 16 (AVX-512: the lanes' vote tables
+    // on the bytes widened): to inside a block, stopped by the error limit
+    // and by the end key, six votes and other counts, a delay given twice
+    {"block_q4_one_by_two_to_inside_a_block", 1, 2, 4, {{0, 0, {0, 2, 5}}, {0, 1, {1, 3, 3, 7}}},
+     {8, 16, 24, 32, 40, 48, 56, 64}, 2048 + 500,
+     [](program& g) {
+         g.p.nnpp = 150;
+         g.p.wcp = 0;
+         weights(g, {0, 1, -1, 2, 0, 3, 0, 0});
+         for (int k = 0; k < 8; ++k)
+             g.dp.kdp[200 + k] = k < 3 ? 2 - k : 0;
+     },
+     -1, nullptr, 2},
+    {"block_q16_two_by_two_ended_by_key", 2, 2, 16,
+     {{0, 0, {0, 3, 9}}, {0, 1, {1, 6, 13}}, {1, 0, {0, 5}}, {1, 1, {2, 4, 11}}}, {16, 32, 48, 64, 80}, 3000,
+     [](program& g) {
+         g.p.nnpp = 90;
+         g.p.wcp = 0;
+         g.p.nopt = 0;
+     },
+     -1, "xxyxe", 2},
+    {"block_q8_error_limit_inside_a_block", 1, 1, 8, {{0, 0, {0, 1, 4, 10}}}, {11, 22, 33, 44, 55}, 5000,
+     [](program& g) {
+         g.p.nnpp = 200;
+         g.p.errlim = 60;
+         g.p.wcp = 0;
+         g.p.infind = 2;
+     },
+     -1, nullptr, 2},
     // a run stopped inside a block by the error limit (a stop signal ends a
     // run at the same place, before a step's information)
     {"block_error_limit_inside_a_block", 3, 2, 2,
@@ -373,7 +406,7 @@ TEST_P(FastForm, SameRunAsTheReference)
         SCOPED_TRACE(mtd::isa_name(isa));
         run_result fast;
         run(fast, c, kernel_form::fast, isa);
-        EXPECT_EQ(fast.g->k.block_on, c.block && isa != mtd::isa::plain);
+        EXPECT_EQ(fast.g->k.block_on, c.block == 1 ? isa != mtd::isa::plain : c.block == 2 && isa == mtd::isa::avx512);
         compare(ref, fast);
     }
     // the row order of the window changes nothing

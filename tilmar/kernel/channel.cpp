@@ -206,6 +206,46 @@ inline bool try_in_block(const int32_t* a, uint32_t m, int fill, int& pos, int32
     return true;
 }
 
+// try_in_block through the flags of the ten-bit draws (flagged cursors):
+// the digit groups are the first draw at most 999 from pos on, the first
+// from two words after it, the first after that; false (nothing taken)
+// where the flags' window or the block ends first.
+inline bool try_by_flags(const cursor<true>& c, int& pos, int32_t& d3, int32_t& r)
+{
+    if (pos + 60 > c.fill)
+        return false;
+    const uint64_t ok = mtd::draws_flag_window(c.d.milli_ok, pos);
+    if (ok == 0)
+        return false;
+    const int o1 = __builtin_ctzll(ok);
+    const uint64_t ok2 = (ok >> o1) >> 2;
+    if (ok2 == 0)
+        return false;
+    const int o2 = o1 + 2 + __builtin_ctzll(ok2);
+    const uint64_t ok3 = (ok >> o2) >> 1;
+    if (ok3 == 0)
+        return false;
+    const int o3 = o2 + 1 + __builtin_ctzll(ok3);
+    const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
+    const int32_t* a = c.d.a + pos;
+    const int32_t* sw = mtd::digit_swap.data();
+    d3 = sw[static_cast<uint32_t>(a[o3]) & m];
+    r = value_of(sw[static_cast<uint32_t>(a[o1]) & m], sw[static_cast<uint32_t>(a[o2]) & m], d3);
+    pos += o3 + 1;
+    return true;
+}
+
+// A try from the block: through the flags where the cursor has them, else
+// word by word within the block.
+template <bool flagged>
+inline bool try_from_block(const cursor<flagged>& c, uint32_t m, int& pos, int32_t& d3, int32_t& r)
+{
+    if constexpr (flagged)
+        if (try_by_flags(c, pos, d3, r))
+            return true;
+    return try_in_block(c.d.a, m, c.fill, pos, d3, r);
+}
+
 // An information symbol's try that is not clean: from the block where it
 // fits, else word by word.  Returns false when e = 0 (a new try follows).
 template <bool flagged>
@@ -214,7 +254,7 @@ inline bool info_try_rest(cursor<flagged>& c, int32_t qmask, info_error& out)
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
     int32_t d3, r;
     int q = c.pos;
-    if (try_in_block(c.d.a, m, c.fill, q, d3, r)) {
+    if (try_from_block(c, m, q, d3, r)) {
         const int32_t e = r & qmask; // r = 0 gives e = 0: a new try
         c.pos = q;
         if (e == 0)
@@ -338,7 +378,7 @@ __attribute__((always_inline)) inline error_draw check_error_fast(cursor<flagged
         }
         int32_t d3, r;
         int q = c.pos;
-        if (try_in_block(c.d.a, m, c.fill, q, d3, r)) {
+        if (try_from_block(c, m, q, d3, r)) {
             c.pos = q;
         } else {
             const word_try x = try_words(c);
@@ -457,7 +497,8 @@ channel_events channel_parse_steps(const run_plan& plan, noise_state& noise, int
 {
     mtd::gen_draws& d = noise.noise_draws;
     const int32_t qmask = plan.qmask;
-    if (qmask == 1) {
+    if (qmask >= 1 && qmask <= 7) {
+        // NQ up to 8: whether e is 0 shows in the flags (the third digit group AND qmask)
         mtd::draws_keep_flags(d, index_mask, qmask);
         cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
         const channel_events e = parse_from(plan, c, steps, info_ev, check_ev);

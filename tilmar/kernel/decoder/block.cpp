@@ -2,6 +2,7 @@
 // bytes in a modular row layout, a block of steps drawn and formed ahead,
 // the decisions of all iterations of a step in one 16-byte vector.
 #include "tilmar/kernel/decoder/block.h"
+#include "tilmar/kernel/decoder/lane_tables.h"
 #include "tilmar/kernel/kernel.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <type_traits>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tilmar {
@@ -179,6 +180,8 @@ void write_rows(kernel& k, int64_t from, int64_t to)
     const int32_t col = static_cast<int32_t>((from - blk.base) % blk.G);
     if (rc.nk == 1 && rc.nr == 1)
         copy_rows<1, 1>(rc, from, to, top, p, col);
+    else if (rc.nk == 2 && rc.nr == 1)
+        copy_rows<2, 1>(rc, from, to, top, p, col);
     else
         copy_rows<0, 0>(rc, from, to, top, p, col);
 }
@@ -326,9 +329,11 @@ void next_block(kernel& k)
             }
         }
     };
-    // (one information and one check branch: the loops unrolled)
+    // (one or two information branches and one check branch: the loops unrolled)
     if (nk == 1 && nr == 1)
         place_all(std::integral_constant<int, 1>{}, std::integral_constant<int, 1>{});
+    else if (nk == 2 && nr == 1)
+        place_all(std::integral_constant<int, 2>{}, std::integral_constant<int, 1>{});
     else
         place_all(std::integral_constant<int, 0>{}, std::integral_constant<int, 0>{});
 
@@ -346,6 +351,8 @@ void next_block(kernel& k)
             const int32_t* d = plan.code_d + plan.code_start[j];
             const int32_t* bi = plan.code_i + plan.code_start[j];
             const int len = plan.code_len[j];
+            // (sums modulo 256, then NQ - 1 as mask: NQ divides 256)
+            const __m128i qm = _mm_set1_epi8(static_cast<char>(plan.qmask));
             for (int64_t e = first; e < first + count; e += 16) {
                 __m128i ps = _mm_setzero_si128();
                 __m128i rs = _mm_setzero_si128();
@@ -355,12 +362,13 @@ void next_block(kernel& k)
                         cd += G;
                         at -= 1;
                     }
-                    ps = _mm_xor_si128(ps, load16(blk.info[bi[q]] + cd * H + at));
-                    rs = _mm_xor_si128(rs, load16(blk.recv[bi[q]] + cd * H + at));
+                    ps = _mm_add_epi8(ps, load16(blk.info[bi[q]] + cd * H + at));
+                    rs = _mm_add_epi8(rs, load16(blk.recv[bi[q]] + cd * H + at));
                 }
-                store16(blk.par[j] + c * H + e, ps);
+                store16(blk.par[j] + c * H + e, _mm_and_si128(ps, qm));
+                // the check symbol's error minus the parity sum plus the received symbols
                 uint8_t* sy = blk.synd[j] + c * H + e;
-                store16(sy, _mm_xor_si128(_mm_xor_si128(load16(sy), ps), rs));
+                store16(sy, _mm_and_si128(_mm_add_epi8(_mm_sub_epi8(load16(sy), ps), rs), qm));
             }
         }
     }
@@ -385,7 +393,7 @@ void count_formed(kernel& k)
     const int64_t now = blk.at + blk.step_place[blk.col];
     int32_t formed = 0;
     for (int j = 0; j < k.plan.nr; ++j)
-        formed += blk.synd[j][now];
+        formed += blk.synd[j][now] != 0;
     const int64_t x = blk.step - blk.block_start;
     blk.acc_s2 += formed;
     blk.acc_m1 += blk.events1[x];
@@ -513,6 +521,115 @@ void decide(kernel& k)
     if (++blk.since_flush >= blk.flush_period)
         block_flush(k);
 }
+
+// All iterations of the current step side by side, alphabets of 4 to 16
+// symbols: the lanes' vote tables by sort keys on the bytes widened to 32
+// bits, each lane inverted by its winning value.
+__attribute__((target("avx512f"))) void decide_table(kernel& k)
+{
+    block_state& blk = k.blk;
+    counter_state& cnt = k.cnt;
+    const run_plan& plan = k.plan;
+    const int L = blk.L;
+    const int64_t s = blk.step;
+    const int64_t at = blk.at;
+    const int32_t col = blk.col;
+    count_formed(k); // (the step's row: no decision of this step has changed it yet)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i qm = _mm_set1_epi8(static_cast<char>(plan.qmask));
+    const __m128i live = load16(blk.lanes_live);
+    const __m128i early = load16(blk.lanes_early);
+    __mmask16 sent = static_cast<__mmask16>((1u << L) - 1);
+    if (s < blk.d_last)
+        for (int l = 0; l < L; ++l)
+            if (s < blk.d_first + static_cast<int64_t>(L - 1 - l) * blk.G)
+                sent = static_cast<__mmask16>(sent & ~(1u << l));
+    const __mmask16 live16 = static_cast<__mmask16>((1u << L) - 1);
+    const __m512i weights = _mm512_loadu_si512(blk.lane_w);
+    const __m512i margins = _mm512_loadu_si512(blk.lane_m);
+    const __m512i nq = _mm512_set1_epi32(plan.nq);
+    __m128i flips = load16(blk.acc_flip), good = load16(blk.acc_good), wrong = load16(blk.acc_wrong);
+    __m128i flow = load16(blk.acc_flow), regs = load16(blk.acc_reg);
+    uint32_t last01[40];
+    uint32_t any01 = 0;
+    const int nk = plan.nk;
+    for (int i = 0; i < nk; ++i) {
+        uint8_t* const* tq = blk.tap_ptr.data() + static_cast<int64_t>(blk.tap_at[i]) * blk.G +
+                             static_cast<int64_t>(col) * blk.n_all[i];
+        const int n = blk.n_vote[i];
+        __m128i reg = load16(blk.diff[i] + at);
+        __m512i v[16];
+        v[0] = _mm512_maskz_cvtepu8_epi32(0xFFFF, reg);
+        for (int x = 0; x < n; ++x)
+            v[x + 1] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(tq[x] + at));
+        lane_table t;
+        if (plan.nq <= 8) {
+            if (n == 6)
+                key_table_of<6, 3>(v, n, live16, weights, t);
+            else
+                key_table_of<0, 3>(v, n, live16, weights, t);
+        } else {
+            if (n == 6)
+                key_table_of<6, 4>(v, n, live16, weights, t);
+            else
+                key_table_of<0, 4>(v, n, live16, weights, t);
+        }
+        const __mmask16 f = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(t.best, t.second), margins) &
+                            _mm512_cmpgt_epi32_mask(t.best_val, _mm512_setzero_si512()) & sent;
+        // NQ - h in the lanes that invert, 0 elsewhere (1..NQ-1: a byte)
+        const __m128i down = _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_sub_epi32(f, nq, t.best_val));
+        __m128i sym = load16(blk.recv[i] + at);
+        if (i == nk - 1)
+            blk.last_entries = _mm512_cvtsi512_si32(t.entries);
+        if (f != 0) {
+            // a delay given twice is changed twice: each tap read afresh
+            for (int y = 0; y < blk.n_all[i]; ++y) {
+                uint8_t* q = tq[y] + at;
+                store16(q, _mm_and_si128(_mm_add_epi8(load16(q), down), qm));
+            }
+            reg = _mm_and_si128(_mm_add_epi8(reg, down), qm);
+            store16(blk.diff[i] + at, reg);
+            sym = _mm_and_si128(_mm_add_epi8(sym, down), qm);
+            store16(blk.recv[i] + at, sym);
+        }
+        const __m128i flip = _mm_andnot_si128(_mm_cmpeq_epi8(down, zero), one);
+        const __m128i w = _mm_andnot_si128(_mm_cmpeq_epi8(sym, load16(blk.info[i] + at)), live);
+        const __m128i r = _mm_andnot_si128(_mm_cmpeq_epi8(reg, zero), live);
+        flips = _mm_add_epi8(flips, flip);
+        good = _mm_add_epi8(good, _mm_andnot_si128(w, flip));
+        wrong = _mm_add_epi8(wrong, _mm_and_si128(w, early));
+        flow = _mm_add_epi8(flow, _mm_xor_si128(r, w));
+        regs = _mm_add_epi8(regs, r);
+        uint8_t* ai = blk.acc_at[i];
+        store16(ai, _mm_add_epi8(load16(ai), w));
+        last01[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(w)) & 0x0101u;
+        any01 |= last01[i];
+    }
+    __m128i weight = load16(blk.acc_weight);
+    for (int j = 0; j < plan.nr; ++j)
+        weight = _mm_add_epi8(weight, _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.synd[j] + at), zero), live));
+    store16(blk.acc_flip, flips);
+    store16(blk.acc_good, good);
+    store16(blk.acc_wrong, wrong);
+    store16(blk.acc_flow, flow);
+    store16(blk.acc_reg, regs);
+    store16(blk.acc_weight, weight);
+    if (__builtin_expect(any01 != 0, 0)) {
+        // the last two iterations' wrong decisions in the reference order
+        for (int it = L - 2; it < L; ++it) {
+            const uint32_t bit = it == L - 2 ? 0x100u : 0x1u;
+            for (int i = 0; i < nk; ++i)
+                if (last01[i] & bit) {
+                    cnt.mc4[3 + it] += 1;
+                    record_wrong(cnt, plan, *k.out, it, i);
+                }
+        }
+    }
+    blk.last_here = true;
+    if (++blk.since_flush >= blk.flush_period)
+        block_flush(k);
+}
 #endif
 
 } // namespace
@@ -536,8 +653,9 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
         blk.lanes_early = v + 16 * 127;
     }
 #if defined(__x86_64__)
-    if (!dec.plan_ok || !dec.lanes_ok || !dec.lanes_even || !dec.plan_binary || plan.nq != 2)
+    if (!dec.plan_ok || !dec.lanes_ok || !dec.lanes_even || plan.nq > 16)
         return;
+    blk.binary = plan.nq == 2;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
         plan.trace || plan.iteration_lines)
         return;
@@ -573,8 +691,17 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     blk.step_place.resize(static_cast<size_t>(G));
     for (int c = 0; c < G; ++c)
         blk.step_place[c] = static_cast<int32_t>(((c + blk.d_last) % G - c) * H + (c + blk.d_last) / G);
-    // thresholds of every lane (iteration L - 1 - l)
-    for (int i = 0; i < plan.nk; ++i)
+    // vote tables: by sort keys (at most 15 votes); weights and margins of
+    // every lane (iteration L - 1 - l)
+    for (int l = 0; l < 16; ++l) {
+        blk.lane_w[l] = l < L ? static_cast<int32_t>(plan.it_weight[L - 1 - l]) : 0;
+        blk.lane_m[l] = l < L ? plan.it_margin[L - 1 - l] : 0;
+    }
+    for (int i = 0; i < plan.nk && !blk.binary; ++i)
+        if (blk.n_vote[i] > 15)
+            return;
+    // thresholds of every lane (NQ = 2)
+    for (int i = 0; i < plan.nk && blk.binary; ++i)
         for (int l = 0; l < 16; ++l) {
             blk.thr0[i][l] = blk.thr1[i][l] = 127;
             if (l >= L)
@@ -658,7 +785,10 @@ void block_step(kernel& k)
             advance(blk);
         return;
     }
-    decide(k);
+    if (blk.binary)
+        decide(k);
+    else
+        decide_table(k);
     ctl.poll_count += blk.L;
     if (test)
         ctl.poll_count -= 1001; // restarted at 0 by the 1001st iteration
@@ -731,10 +861,12 @@ void block_settle(kernel& k)
         draw_information_steps(k.src, k.plan, n, blk.info_lin.data());
         channel_parse_steps(k.plan, k.noise, k.gens->index_mask, n, blk.info_ev.data(), blk.check_ev.data());
     }
-    if (blk.last_here) {
+    if (blk.last_here && blk.binary) {
         const int32_t n = blk.n_vote[k.plan.nk - 1];
         const int32_t other = blk.last_reg != 0 ? n - blk.last_ones : blk.last_ones;
         k.dec.last_vote_entries = other != 0 ? 2 : 1;
+    } else if (blk.last_here) {
+        k.dec.last_vote_entries = blk.last_entries;
     }
     blk.live = false;
 }

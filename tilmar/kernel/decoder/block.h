@@ -1,8 +1,9 @@
-// The byte-row block form of the binary step loop: for NQ = 2 with evenly
-// spaced decision delays D(k) = D(0) + k G (G above the longest tap, D(0)
-// at least the longest tap), 2 to 16 iterations with the same voting taps,
-// no concatenation parity, the standard channel and an information mode
-// 0..4.
+// The byte-row block form of the step loop: for evenly spaced decision
+// delays D(k) = D(0) + k G (G above the longest tap, D(0) at least the
+// longest tap), 2 to 16 iterations with the same voting taps, no
+// concatenation parity, the standard channel and an information mode 0..4;
+// NQ = 2 on every instruction set but plain, NQ = 4, 8 and 16 (at most 15
+// votes a branch) with AVX-512.
 //
 // - Rows as bytes in a modular layout: the symbol of step u at place
 //   ((u - base) mod G) * height + (u - base) div G of its stream (one stream
@@ -16,9 +17,11 @@
 //   changes a row these read (every tap row of a decision lies at or before
 //   its step), so the rows formed ahead are the rows the step loop would
 //   form.
-// - Step by step: the decisions of all iterations in one vector (a
-//   threshold on the count of unsatisfied checks, chosen by the register:
-//   the vote rule of NQ = 2 reduced once per run), counters as byte
+// - Step by step: the decisions of all iterations in one vector (NQ = 2: a
+//   threshold on the count of unsatisfied checks, chosen by the register,
+//   the vote rule reduced once per run; else the lanes' vote tables by sort
+//   keys on the bytes widened, the inversion by each lane's winning value),
+//   counters as byte
 //   accumulators flushed every 255 steps or fewer (before anything reads
 //   them); the last two iterations' wrong decisions counted at once and
 //   recorded in the reference order.
@@ -55,6 +58,7 @@ struct draws_mark {
 struct block_state {
     // ---- the run's shape (block_plan)
     bool fits = false;        // the form applies to the run
+    bool binary = false;      // NQ = 2: thresholds; else vote tables (AVX-512)
     int32_t G = 0;            // gap of the decision delays
     int32_t L = 0;            // iterations
     int32_t d_first = 0, d_last = 0; // D(0), D(L - 1)
@@ -69,6 +73,8 @@ struct block_state {
     std::vector<uint8_t*> tap_ptr;  // [i][col][x]: tap x's syndrome stream plus its place
     std::vector<int32_t> step_place; // [col]: place of the step's row from that of row s - D(L - 1)
     int32_t tap_at[40] = {};        // start of branch i in tap_j, and in tap_place (times G)
+    int32_t lane_w[16] = {};        // w(k) of lane l (iteration L - 1 - l), vote tables
+    int32_t lane_m[16] = {};        // the margin of lane l
     // The vectors of every step, each 16 bytes in one cache line (in
     // `vectors`, allocated once):
     std::vector<uint8_t> vectors;
@@ -114,7 +120,8 @@ struct block_state {
     int64_t stage_ns[3] = {};
     // the last decision of the last step, for its vote table's size
     bool last_here = false;
-    int32_t last_ones = 0, last_reg = 0;
+    int32_t last_ones = 0, last_reg = 0; // (NQ = 2)
+    int32_t last_entries = 0;            // (vote tables)
 };
 
 // Whether the block form fits the run (sets blk.fits and its tables).

@@ -1,0 +1,189 @@
+// The vote tables of 16 lanes at once (AVX-512): for every lane the table of
+// the reference (values in order of first appearance, the register's value
+// first with w(k)), its winner and runner-up with the reference's start
+// values and tie rules; by comparisons for any alphabet, by sort keys for up
+// to 16 symbols and 15 votes.  Shared by the lanes (lanes_table.cpp) and the
+// block form (block.cpp).
+#pragma once
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace tilmar {
+
+
+// Winner, runner-up and number of entries of the vote tables of the lanes.
+struct lane_table {
+    __m512i best, best_val, second, entries;
+    __mmask16 best_set; // best holds an entry
+};
+
+// An empty table: the start values -23 (winner, value -43) and -39.
+__attribute__((target("avx512f"))) inline void start_table(lane_table& t)
+{
+    t.best = _mm512_set1_epi32(-23);
+    t.best_val = _mm512_set1_epi32(-43);
+    t.second = _mm512_set1_epi32(-39);
+    t.entries = _mm512_setzero_si512();
+    t.best_set = 0;
+}
+
+// Lanes f see a new entry: value x with count c.  A strictly greater count
+// makes it the winner and passes the old winner (if an entry) to the
+// runner-up; any other entry competes for the runner-up.
+__attribute__((target("avx512f"))) inline void enter(lane_table& t, __mmask16 f, __m512i c, __m512i x)
+{
+    t.entries = _mm512_mask_add_epi32(t.entries, f, t.entries, _mm512_set1_epi32(1));
+    const __mmask16 up = f & _mm512_cmpgt_epi32_mask(c, t.best);
+    const __mmask16 runner = f & static_cast<__mmask16>(~up) & _mm512_cmpgt_epi32_mask(c, t.second);
+    t.second = _mm512_mask_mov_epi32(t.second, up & t.best_set, t.best);
+    t.second = _mm512_mask_mov_epi32(t.second, runner, c);
+    t.best = _mm512_mask_mov_epi32(t.best, up, c);
+    t.best_val = _mm512_mask_mov_epi32(t.best_val, up, x);
+    t.best_set |= up;
+}
+
+// The vote table of every lane: v[0] the register (counts w), v[1..n] the
+// votes; an entry for each value at its first place, winner and runner-up
+// by strictly greater counts from the start values -23 and -39.  N > 0: n
+// is N (loops unrolled, votes in registers).
+template <int N>
+__attribute__((target("avx512f"))) inline void table_of(const __m512i* v, int n, __mmask16 live,
+                                                      __m512i weight, lane_table& out)
+{
+    if (N > 0)
+        n = N;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    lane_table t; // kept in registers while the table is formed
+    start_table(t);
+    for (int p = 0; p <= n; ++p) {
+        __m512i c = zero;
+        for (int q = 1; q <= n; ++q)
+            c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[q], v[p]), c, one);
+        c = _mm512_mask_add_epi32(c, _mm512_cmpeq_epi32_mask(v[0], v[p]), c, weight);
+        __mmask16 f = live;
+        for (int q = 0; q < p; ++q)
+            f &= _mm512_cmpneq_epi32_mask(v[q], v[p]);
+        enter(t, f, c, v[p]);
+    }
+    out = t;
+}
+
+// 4 x (a value of 0..7).
+__attribute__((target("avx512f"))) inline __m512i times4(__m512i x)
+{
+    const __m512i twice = _mm512_add_epi32(x, x);
+    return _mm512_add_epi32(twice, twice);
+}
+
+// The count of a sort key (VB value bits); the register's (place 0: the
+// place bits all set) whole.
+template <int VB>
+__attribute__((target("avx512f"))) inline __m512i count_of_key(__m512i key, __m512i register_count)
+{
+    const __m512i place0 = _mm512_set1_epi32(31 << VB);
+    const __mmask16 reg = _mm512_cmpeq_epi32_mask(_mm512_and_si512(key, place0), place0);
+    return _mm512_mask_mov_epi32(_mm512_maskz_srai_epi32(0xFFFF, key, 5 + VB), reg, register_count);
+}
+
+// Vote counts of the values of an alphabet of up to 16 symbols in 4-bit
+// fields: values 0..7 in `low`, 8..15 in `high` (VB = 3: only `low`).
+template <int VB>
+struct field_counts {
+    __m512i low, high;
+};
+
+template <int VB>
+__attribute__((target("avx512f"))) inline void count_value(field_counts<VB>& f, __m512i x)
+{
+    const __m512i one = _mm512_set1_epi32(1);
+    if constexpr (VB == 3) {
+        f.low = _mm512_add_epi32(f.low, _mm512_maskz_sllv_epi32(0xFFFF, one, times4(x)));
+    } else {
+        const __m512i bit = _mm512_maskz_sllv_epi32(0xFFFF, one, times4(_mm512_and_si512(x, _mm512_set1_epi32(7))));
+        const __mmask16 up = _mm512_test_epi32_mask(x, _mm512_set1_epi32(8));
+        f.low = _mm512_mask_add_epi32(f.low, static_cast<__mmask16>(~up), f.low, bit);
+        f.high = _mm512_mask_add_epi32(f.high, up, f.high, bit);
+    }
+}
+
+template <int VB>
+__attribute__((target("avx512f"))) inline __m512i count_for(const field_counts<VB>& f, __m512i x)
+{
+    const __m512i field = _mm512_set1_epi32(15);
+    if constexpr (VB == 3) {
+        return _mm512_and_si512(_mm512_maskz_srlv_epi32(0xFFFF, f.low, times4(x)), field);
+    } else {
+        const __m512i at = times4(_mm512_and_si512(x, _mm512_set1_epi32(7)));
+        const __mmask16 up = _mm512_test_epi32_mask(x, _mm512_set1_epi32(8));
+        const __m512i word = _mm512_mask_mov_epi32(f.low, up, f.high);
+        return _mm512_and_si512(_mm512_maskz_srlv_epi32(0xFFFF, word, at), field);
+    }
+}
+
+// The same table over alphabets of up to 2^VB symbols (VB = 3 or 4) with at
+// most 15 votes, by sort keys: the votes for each value counted in 4-bit
+// fields (field_counts), and every entry, at the place p of its first
+// appearance, keyed count * 2^(5 + VB) + (31 - p) * 2^VB + value, so the
+// greatest key is the winner (the greatest count, the earliest entry among
+// equal ones) and the greatest other key the runner-up; the start values
+// only decide when no entry beats them.  The register's count w(k) + votes
+// is held within +-2^20 in its key (every other count is 1..15, so the
+// order stays) and taken whole where it wins or runs up.  The keys need no
+// running table, so the places are independent of each other.
+template <int N, int VB>
+__attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, int n,
+                                                          __mmask16 live, __m512i weight,
+                                                          lane_table& out)
+{
+    static_assert(VB == 3 || VB == 4);
+    if (N > 0)
+        n = N;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i none = _mm512_set1_epi32(INT32_MIN);
+    const __mmask16 all_lanes = 0xFFFF; // (the masked forms need no undefined source)
+    const __m512i held = _mm512_set1_epi32(1 << 20);
+    field_counts<VB> counts = {zero, zero};
+    for (int q = 1; q <= n; ++q)
+        count_value(counts, v[q]);
+    __m512i key[16];
+    __m512i register_count = zero;
+    __m512i best = none, entries = zero, seen = zero;
+    for (int p = 0; p <= n; ++p) {
+        __m512i c = count_for(counts, v[p]);
+        __mmask16 f = live;
+        if (p == 0) {
+            // (a later place of the register's value is no entry)
+            register_count = _mm512_add_epi32(c, weight);
+            c = _mm512_maskz_max_epi32(all_lanes, _mm512_maskz_min_epi32(all_lanes, register_count, held),
+                                       _mm512_sub_epi32(zero, held));
+        } else {
+            f = _mm512_mask_testn_epi32_mask(live, _mm512_maskz_srlv_epi32(all_lanes, seen, v[p]), one);
+        }
+        seen = _mm512_or_si512(seen, _mm512_maskz_sllv_epi32(all_lanes, one, v[p]));
+        const __m512i low = _mm512_add_epi32(v[p], _mm512_set1_epi32((31 - p) << VB));
+        key[p] = _mm512_mask_mov_epi32(none, f,
+                                       _mm512_add_epi32(_mm512_maskz_slli_epi32(all_lanes, c, 5 + VB), low));
+        best = _mm512_maskz_max_epi32(all_lanes, best, key[p]);
+        entries = _mm512_mask_add_epi32(entries, f, entries, one);
+    }
+    __m512i second = none;
+    for (int p = 0; p <= n; ++p)
+        second = _mm512_mask_max_epi32(second, _mm512_cmpneq_epi32_mask(key[p], best), second, key[p]);
+    const __m512i best_count = count_of_key<VB>(best, register_count);
+    const __mmask16 won = _mm512_cmpgt_epi32_mask(best_count, _mm512_set1_epi32(-23));
+    out.best = _mm512_maskz_max_epi32(all_lanes, best_count, _mm512_set1_epi32(-23));
+    out.best_val = _mm512_mask_and_epi32(_mm512_set1_epi32(-43), won, best, _mm512_set1_epi32((1 << VB) - 1));
+    // (no runner-up: the key "none", its count far below -39)
+    out.second = _mm512_maskz_max_epi32(all_lanes, count_of_key<VB>(second, register_count),
+                                        _mm512_set1_epi32(-39));
+    out.entries = entries;
+    out.best_set = won;
+}
+} // namespace tilmar
+
+#endif
