@@ -126,18 +126,14 @@ class Children:
             procs = list(self._procs)
         for p in procs:
             _signal_group(p, signal.SIGTERM)
+        return procs
 
     def stop_all(self, grace=None, signum=0):
         """Stops every program: SIGTERM to its process group, SIGKILL to those
         still there after GRACE seconds; returns once all have ended.  No
         program can be started after this (start raises Interrupted(SIGNUM),
         or RunFailed when SIGNUM is 0)."""
-        with self._lock:
-            if self.stopping is None:
-                self.stopping = signum
-            procs = list(self._procs)
-        for p in procs:
-            _signal_group(p, signal.SIGTERM)
+        procs = self.signal_all(signum)
         deadline = time.monotonic() + (self.grace if grace is None else grace)
         for p in procs:
             try:
