@@ -23,11 +23,6 @@ MARK = re.compile(r"^( *)<!-- lines of (\S+) -->$")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^()\s]+)\)")
 CODE_SPAN = re.compile(r"`[^`]*`")
 
-# Pages that other work adds beside these; a link to one of them is checked
-# once the page is there.
-PAGES_WRITTEN_ELSEWHERE = {"docs/sweeps.md", "docs/tuning.md", "docs/intervals.md", "docs/channel.md"}
-
-
 def pages():
     return [os.path.join(ROOT, "README.md")] + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
 
@@ -129,8 +124,6 @@ class Links(unittest.TestCase):
                 where = f"{rel(page)}:{at}: {target}"
                 file_part, _, anchor = target.partition("#")
                 path = os.path.normpath(os.path.join(base, file_part)) if file_part else page
-                if not os.path.exists(path) and rel(path) in PAGES_WRITTEN_ELSEWHERE:
-                    continue
                 self.assertTrue(os.path.exists(path), f"{where}: no such file")
                 if anchor:
                     self.assertTrue(path.endswith(".md"), f"{where}: an anchor into a file that is no page")
