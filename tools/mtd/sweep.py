@@ -45,6 +45,7 @@ import os
 import shutil
 import signal
 import sys
+import time
 
 from mtd import engines, live, runs, tables
 from mtd import plan as planmod
@@ -210,29 +211,50 @@ def sweep_locked(args, plan, exe, comm, outdir):
             rows = tables.write(plan, sched, outdir, build)
             show.point_done(i, [r for r in rows if r["point"] == i])
 
-    try:
-        with procs.install_signals(runner.children):
-            if comm is not None:
-                engines.run_mpi(sched, runner, comm, on_result, show.tick)
-                engines.mpi_stop_workers(comm)
-            else:
-                engines.run_local(sched, runner, workers, on_result, show.tick)
-    except errors.Interrupted as e:
+    def report_interrupt(e):
         show.end()
-        runner.stop()
+        done = sum(1 for i in range(len(plan.points)) if sched.is_settled(i))
+        message = ("%s: interrupted by %s; %s holds the %d complete point%s of %d; "
+                   "the same command finishes the sweep\n" % (
+                       PROG, errors.signal_name(e.signum),
+                       os.path.join(args.outdir, "results.csv"), done,
+                       "" if done == 1 else "s", len(plan.points)))
+        # Under mpirun the job ends soon after the signal: the message goes
+        # first when the tables already hold the complete points (they are
+        # written as each point completes).
+        early = comm is not None and done > 0
+        if early:
+            sys.stderr.write(message)
+            sys.stderr.flush()
         try:
             tables.write(plan, sched, outdir, build)
-            done = sum(1 for i in range(len(plan.points)) if sched.is_settled(i))
-            sys.stderr.write("%s: interrupted by %s; %s holds the %d complete point%s of %d; "
-                             "the same command finishes the sweep\n" % (
-                                 PROG, errors.signal_name(e.signum),
-                                 os.path.join(args.outdir, "results.csv"), done,
-                                 "" if done == 1 else "s", len(plan.points)))
+            if not early:
+                sys.stderr.write(message)
         except errors.ToolError as t:
             sys.stderr.write("%s: interrupted by %s; %s\n" % (
                 PROG, errors.signal_name(e.signum), t))
         sys.stderr.flush()
+        runner.stop()
+
+    try:
+        with procs.install_signals(runner.children):
+            try:
+                if comm is not None:
+                    engines.run_mpi(sched, runner, comm, on_result, show.tick)
+                    engines.mpi_stop_workers(comm)
+                else:
+                    engines.run_local(sched, runner, workers, on_result, show.tick)
+            except errors.Interrupted as e:
+                # The tables and the message first: the programs have had
+                # their SIGTERM and are waited for on leaving the block, and
+                # under mpirun a rank that takes long is killed.
+                report_interrupt(e)
+                raise
+    except errors.Interrupted as e:
         if comm is not None:
+            # mpirun forwards a rank's output while the job runs: a moment
+            # for the message to reach it before the job ends.
+            time.sleep(0.5)
             comm.Abort(e.status)
         return e.status
     except errors.RunFailed:
