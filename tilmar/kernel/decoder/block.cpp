@@ -421,10 +421,31 @@ void advance(block_state& blk)
 
 #if defined(__x86_64__)
 // All iterations of the current step in one vector.
+// The end of a step's decisions: the last two iterations' wrong decisions
+// (bit 8 of last01[i]: iteration L - 2, bit 0: L - 1) recorded in the
+// reference order, then the byte counters flushed when due.
+void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01)
+{
+    block_state& blk = k.blk;
+    const int L = blk.L;
+    if (__builtin_expect(any01 != 0, 0)) {
+        for (int it = L - 2; it < L; ++it) {
+            const uint32_t bit = it == L - 2 ? 0x100u : 0x1u;
+            for (int i = 0; i < k.plan.nk; ++i)
+                if (last01[i] & bit) {
+                    k.cnt.mc4[3 + it] += 1;
+                    record_wrong(k.cnt, k.plan, *k.out, it, i);
+                }
+        }
+    }
+    blk.last_here = true;
+    if (++blk.since_flush >= blk.flush_period)
+        block_flush(k);
+}
+
 void decide(kernel& k)
 {
     block_state& blk = k.blk;
-    counter_state& cnt = k.cnt;
     const run_plan& plan = k.plan;
     const int L = blk.L;
     const int64_t s = blk.step;
@@ -443,9 +464,8 @@ void decide(kernel& k)
             m[l] = s >= blk.d_first + static_cast<int64_t>(L - 1 - l) * blk.G ? 0xFF : 0;
         sent = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
     }
-    auto acc = [](uint8_t* a) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)); };
-    __m128i flips = acc(blk.acc_flip), good = acc(blk.acc_good), wrong = acc(blk.acc_wrong);
-    __m128i flow = acc(blk.acc_flow), regs = acc(blk.acc_reg);
+    __m128i flips = load16(blk.acc_flip), good = load16(blk.acc_good), wrong = load16(blk.acc_wrong);
+    __m128i flow = load16(blk.acc_flow), regs = load16(blk.acc_reg);
     uint32_t last01[40];
     uint32_t any01 = 0;
     const int nk = plan.nk;
@@ -493,33 +513,20 @@ void decide(kernel& k)
         flow = _mm_add_epi8(flow, _mm_xor_si128(r, w));
         regs = _mm_add_epi8(regs, r);
         uint8_t* ai = blk.acc_at[i];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ai), _mm_add_epi8(acc(ai), w));
+        store16(ai, _mm_add_epi8(load16(ai), w));
         last01[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(w)) & 0x0101u;
         any01 |= last01[i];
     }
-    __m128i weight = acc(blk.acc_weight);
+    __m128i weight = load16(blk.acc_weight);
     for (int j = 0; j < plan.nr; ++j)
         weight = _mm_add_epi8(weight, _mm_and_si128(load16(blk.synd[j] + at), live));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_flip), flips);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_good), good);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_wrong), wrong);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_flow), flow);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_reg), regs);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(blk.acc_weight), weight);
-    if (__builtin_expect(any01 != 0, 0)) {
-        // the last two iterations' wrong decisions in the reference order
-        for (int it = L - 2; it < L; ++it) {
-            const uint32_t bit = it == L - 2 ? 0x100u : 0x1u;
-            for (int i = 0; i < nk; ++i)
-                if (last01[i] & bit) {
-                    cnt.mc4[3 + it] += 1;
-                    record_wrong(cnt, plan, *k.out, it, i);
-                }
-        }
-    }
-    blk.last_here = true;
-    if (++blk.since_flush >= blk.flush_period)
-        block_flush(k);
+    store16(blk.acc_flip, flips);
+    store16(blk.acc_good, good);
+    store16(blk.acc_wrong, wrong);
+    store16(blk.acc_flow, flow);
+    store16(blk.acc_reg, regs);
+    store16(blk.acc_weight, weight);
+    end_decisions(k, any01, last01);
 }
 
 // All iterations of the current step side by side, alphabets of 4 to 16
@@ -528,7 +535,6 @@ void decide(kernel& k)
 __attribute__((target("avx512f"))) void decide_table(kernel& k)
 {
     block_state& blk = k.blk;
-    counter_state& cnt = k.cnt;
     const run_plan& plan = k.plan;
     const int L = blk.L;
     const int64_t s = blk.step;
@@ -615,20 +621,7 @@ __attribute__((target("avx512f"))) void decide_table(kernel& k)
     store16(blk.acc_flow, flow);
     store16(blk.acc_reg, regs);
     store16(blk.acc_weight, weight);
-    if (__builtin_expect(any01 != 0, 0)) {
-        // the last two iterations' wrong decisions in the reference order
-        for (int it = L - 2; it < L; ++it) {
-            const uint32_t bit = it == L - 2 ? 0x100u : 0x1u;
-            for (int i = 0; i < nk; ++i)
-                if (last01[i] & bit) {
-                    cnt.mc4[3 + it] += 1;
-                    record_wrong(cnt, plan, *k.out, it, i);
-                }
-        }
-    }
-    blk.last_here = true;
-    if (++blk.since_flush >= blk.flush_period)
-        block_flush(k);
+    end_decisions(k, any01, last01);
 }
 #endif
 
