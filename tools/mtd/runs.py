@@ -165,11 +165,11 @@ class Runner:
                 res = json.load(f)
         except (OSError, ValueError):
             return None
-        if not isinstance(res, dict) or \
-                res.get("key") != setup_key(self.make_setup(i, j), self.build):
+        setup = self.make_setup(i, j)
+        if not isinstance(res, dict) or res.get("key") != setup_key(setup, self.build):
             return None
-        verify = getattr(check, "verify_result", None)
-        if verify is not None and verify(res, res.get("program", "")) is not None:
+        # Checked as a result of the plan's program, whatever the file says.
+        if check.verify_result(res, setup["program"]) is not None:
             return None
         return res
 
