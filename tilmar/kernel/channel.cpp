@@ -359,6 +359,17 @@ inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
     }
 }
 
+// An information symbol's error value and draw: through the flags where the
+// cursor has them, else a try at a time.
+template <bool flagged>
+__attribute__((always_inline)) inline info_error info_error_fast(cursor<flagged>& c, int32_t qmask)
+{
+    if constexpr (flagged)
+        return info_error_flagged(c, qmask);
+    else
+        return info_error_straight(c, qmask);
+}
+
 // The error value r (never 0) of a check symbol and its third digit group.
 template <bool flagged>
 __attribute__((always_inline)) inline error_draw check_error_fast(cursor<flagged>& c)
@@ -405,11 +416,7 @@ channel_events channel_from(window_state& win, const run_plan& plan, cursor<flag
     int32_t info_events = 0, check_events = 0;
 
     for (int i = 0; i < plan.nk; ++i) {
-        info_error x;
-        if constexpr (flagged)
-            x = info_error_flagged(c, qmask);
-        else
-            x = info_error_straight(c, qmask);
+        const info_error x = info_error_fast(c, qmask);
         // without branches: events come at random
         const int32_t event = x.v < nnpp;
         const int32_t sent = info[i];
@@ -447,11 +454,7 @@ channel_events parse_from(const run_plan& plan, cursor<flagged>& c, int32_t step
     int32_t info_events = 0, check_events = 0;
     for (int32_t x = 0; x < steps; ++x) {
         for (int i = 0; i < nk; ++i) {
-            info_error e;
-            if constexpr (flagged)
-                e = info_error_flagged(c, qmask);
-            else
-                e = info_error_straight(c, qmask);
+            const info_error e = info_error_fast(c, qmask);
             const int32_t event = e.v < nnpp;
             *info_ev++ = static_cast<uint8_t>(e.e & -event);
             info_events += event;
