@@ -85,10 +85,12 @@ def lone_outputs(program):
 
 
 def masked(data):
-    """An output without its clock and speed figures: the digits of every line
-    that tells a time or a speed."""
+    """An output without its clock and speed figures: the numbers (digits,
+    points, blanks, and "inf" or "nan" where a time measured as 0 divides)
+    of every line that tells a time or a speed."""
     timed = re.compile(rb"time|speed|\bms\b|\bs\b")
-    return b"\n".join(re.sub(rb"\d", b"", line) if timed.search(line) else line for line in data.split(b"\n"))
+    return b"\n".join(re.sub(rb"[\d.\s]|inf|nan", b"", line) if timed.search(line) else line
+                       for line in data.split(b"\n"))
 
 
 class ReplacedParameterFile(unittest.TestCase):
