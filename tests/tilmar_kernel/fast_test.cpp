@@ -87,12 +87,12 @@ bool same(const T (&a)[N], const T (&b)[N])
     return std::memcmp(a, b, sizeof a) == 0;
 }
 
-// rows 0..last of a window table
-bool same_rows(const tilmar::window_table& a, const tilmar::window_table& b, int last)
+// rows first..last of a window table (first 0 by default)
+bool same_rows(const tilmar::window_table& a, const tilmar::window_table& b, int last, int first = 0)
 {
     if (a.stride != b.stride)
         return false;
-    for (int r = 0; r <= last; ++r)
+    for (int r = first; r <= last; ++r)
         if (std::memcmp(a[r], b[r], sizeof(int32_t) * static_cast<size_t>(a.stride)) != 0)
             return false;
     return true;
@@ -423,12 +423,15 @@ void compare(const run_result& ref, const run_result& fast)
     ASSERT_GT(a.cnt.mc4[0], 0);
     EXPECT_EQ(a.win.t, b.win.t);
     EXPECT_EQ(a.ctl.end, b.ctl.end);
-    const int last = 700 + 240; // slide length + deepest delay
-    EXPECT_TRUE(same_rows(a.win.info_sym, b.win.info_sym, last));
-    EXPECT_TRUE(same_rows(a.win.recv_sym, b.win.recv_sym, last));
-    EXPECT_TRUE(same_rows(a.win.diff_reg, b.win.diff_reg, last));
-    EXPECT_TRUE(same_rows(a.win.par_sum, b.win.par_sum, last));
-    EXPECT_TRUE(same_rows(a.win.synd, b.win.synd, last));
+    // The rows a later step may read: the steps made, back to the row the
+    // last iteration decides (row t is written before it is read; older
+    // rows are never read again, and the block form leaves them unwritten).
+    const int first = a.win.t + 1, last = a.win.t + a.plan.it_delay[a.plan.itert - 1];
+    EXPECT_TRUE(same_rows(a.win.info_sym, b.win.info_sym, last, first));
+    EXPECT_TRUE(same_rows(a.win.recv_sym, b.win.recv_sym, last, first));
+    EXPECT_TRUE(same_rows(a.win.diff_reg, b.win.diff_reg, last, first));
+    EXPECT_TRUE(same_rows(a.win.par_sum, b.win.par_sum, last, first));
+    EXPECT_TRUE(same_rows(a.win.synd, b.win.synd, last, first));
     EXPECT_TRUE(same(a.win.md2_pos, b.win.md2_pos));
     EXPECT_TRUE(same(a.cnt.mc4, b.cnt.mc4));
     EXPECT_TRUE(same(a.cnt.mcis4, b.cnt.mcis4));

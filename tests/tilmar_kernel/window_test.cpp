@@ -122,7 +122,9 @@ TEST(Window, ASecondRunNeedsOnlyTheOldRowsCleared)
         const tilmar::kernel& b = g->k;
         ASSERT_GT(a.cnt.mc4[0], 0);
         EXPECT_EQ(cap.transcript().substr(first_run), clean_cap.transcript());
-        for (int r = a.win.t; r <= c.slide + c.delays.back(); ++r)
+        // the rows a later step may read: row t + 1 (the last step made)
+        // back to the row the last iteration decides
+        for (int r = a.win.t + 1; r <= a.win.t + c.delays.back(); ++r)
             for (int x = 0; x < 5; ++x) {
                 const tilmar::window_table* ta[5] = {&a.win.info_sym, &a.win.recv_sym, &a.win.diff_reg,
                                                      &a.win.par_sum, &a.win.synd};

@@ -38,18 +38,36 @@ window_shape shape_of(int32_t stride, int32_t period)
 
 // The window block: `cells` cells in whole huge pages where the system
 // gives them (ten megabytes of 4 KB pages cost a few thousand page faults
-// at every program start), not cleared.  Throws std::bad_alloc.
+// at every program start).  On Linux the block is mapped afresh, so every
+// cell is 0 and no page is touched before a row is written (a run of the
+// block form writes only the rows it may read again); elsewhere it is not
+// cleared.  Throws std::bad_alloc.
 void allocate_block(window_state& win, size_t cells)
 {
     constexpr size_t huge_page = size_t{2} << 20;
     const size_t bytes = (cells * sizeof(int32_t) + huge_page - 1) / huge_page * huge_page;
+    win.window_block.reset(); // the old block first: the new one may take its place
+    win.window_cells = 0;
+#if defined(__linux__)
+    // a huge page's worth more, so that the block can start on a huge page
+    const size_t mapped = bytes + huge_page;
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + huge_page - 1) / huge_page * huge_page;
+    void* p = reinterpret_cast<void*>(at);
+#if defined(MADV_HUGEPAGE)
+    madvise(p, bytes, MADV_HUGEPAGE); // a hint: without it the pages are small
+#endif
+    win.window_block = std::unique_ptr<int32_t[], block_free>(static_cast<int32_t*>(p), block_free{base, mapped});
+    win.block_zero = true;
+#else
     void* p = std::aligned_alloc(huge_page, bytes);
     if (p == nullptr)
         throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, bytes, MADV_HUGEPAGE); // a hint: without it the pages are small
+    win.window_block = std::unique_ptr<int32_t[], block_free>(static_cast<int32_t*>(p), block_free{p, bytes});
+    win.block_zero = false;
 #endif
-    win.window_block.reset(static_cast<int32_t*>(p));
     win.window_cells = cells;
     win.row_period = 0; // no layout holds: the next one clears every row
 }
@@ -63,7 +81,8 @@ void clear_rows(window_state& win, const window_shape& w, size_t table, int32_t 
         return;
     int32_t* block = win.window_block.get();
     if (first == 0) {
-        std::memset(block, 0, 5 * table * sizeof(int32_t));
+        if (!win.block_zero) // (a fresh block is 0 already: its pages stay untouched)
+            std::memset(block, 0, 5 * table * sizeof(int32_t));
         return;
     }
     // column c holds the rows r = c mod period at places c * height + r div
@@ -80,6 +99,17 @@ void clear_rows(window_state& win, const window_shape& w, size_t table, int32_t 
 }
 
 } // namespace
+
+void block_free::operator()(int32_t* p) const
+{
+    if (p == nullptr)
+        return;
+#if defined(__linux__)
+    munmap(base, bytes);
+#else
+    std::free(base);
+#endif
+}
 
 void window_reserve(window_state& win, int32_t stride, int32_t period, int32_t other_period)
 {
@@ -111,6 +141,7 @@ void window_layout(window_state& win, int32_t stride, int32_t period, int32_t fi
     }
     win.row_period = period;
     clear_rows(win, w, table, first_cleared);
+    win.block_zero = false; // the run writes it
     window_table* tables[5] = {&win.info_sym, &win.recv_sym, &win.diff_reg, &win.par_sum, &win.synd};
     for (int x = 0; x < 5; ++x) {
         tables[x]->cell = win.window_block.get() + x * table;

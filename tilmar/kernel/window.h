@@ -23,9 +23,12 @@ struct window_table {
     int32_t* operator[](int64_t r) const { return cell + static_cast<int64_t>(pos[r]) * stride; }
 };
 
-// Frees the window block (allocated with aligned_alloc).
+// Frees the window block: `bytes` bytes mapped at `base` (Linux), else
+// allocated with aligned_alloc.
 struct block_free {
-    void operator()(int32_t* p) const { std::free(p); }
+    void* base = nullptr;
+    size_t bytes = 0;
+    void operator()(int32_t* p) const;
 };
 
 // The window block holds window_rows rows of each table, each row as wide
@@ -39,6 +42,7 @@ struct window_state {
     window_table synd;      // check symbols, then syndrome components
     std::unique_ptr<int32_t[], block_free> window_block; // the five tables, one after another
     size_t window_cells = 0;                 // cells of the block
+    bool block_zero = false;                 // every cell 0 (a block fresh from the system)
     // Row order of the tables: row r lies at place (r mod period) * height
     // + r div period, so rows period apart are neighbours (period 1: row r
     // at place r), with height = window_rows / period rounded up places a

@@ -186,6 +186,16 @@ void write_rows(kernel& k, int64_t from, int64_t to)
         copy_rows<0, 0>(rc, from, to, top, p, col);
 }
 
+// The window's rows of the latest steps up to step `to`: those the streams
+// still hold that are not in the window yet.  Only these can be read again
+// (a decision reads rows back to s - D(L - 1), and the streams keep more);
+// the rows of older steps are never written, so a run touches only the few
+// pages of the window around its current row.
+void write_recent(kernel& k, int64_t to)
+{
+    write_rows(k, std::max(k.blk.written, to + 1 - k.blk.keep), to);
+}
+
 // Steps from..to of the run from the window to the streams.
 void load_rows(kernel& k, int64_t from, int64_t to)
 {
@@ -247,8 +257,6 @@ void next_block(kernel& k)
     const int G = blk.G;
     const int64_t H = blk.height;
     const int64_t t0 = blk.timed ? cpu_ns() : 0;
-    write_rows(k, blk.written, s - blk.d_last - 1);
-    blk.written = std::max(blk.written, s - blk.d_last);
 
     // move every column on by whole places
     int64_t x = s - blk.keep - blk.base;
@@ -407,7 +415,7 @@ void by_iteration(kernel& k)
     block_state& blk = k.blk;
     const int64_t s = blk.step;
     count_formed(k);
-    write_rows(k, blk.written, s);
+    write_recent(k, s);
     decode_step_fast({k.dec, k.win, k.cnt, k.ctl, k.plan, *k.out});
     load_rows(k, s - blk.d_last, s);
     blk.last_here = false;
@@ -829,7 +837,7 @@ void block_before_slide(kernel& k)
     block_state& blk = k.blk;
     if (!blk.live)
         return;
-    write_rows(k, blk.written, blk.step - 1);
+    write_recent(k, blk.step - 1);
     // rows older than the decided ones are final, and the slide keeps
     // only the latest
     blk.written = std::max(blk.written, blk.step - blk.d_last);
@@ -841,7 +849,7 @@ void block_settle(kernel& k)
     if (!blk.live)
         return;
     block_flush(k);
-    write_rows(k, blk.written, blk.drawn - 1);
+    write_recent(k, blk.drawn - 1);
     if (blk.drawn < blk.block_end) {
         // the block's draws again, as far as the steps made
         rewind(k.noise.noise_draws, blk.noise_start);

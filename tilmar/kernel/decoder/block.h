@@ -25,11 +25,12 @@
 //   accumulators flushed every 255 steps or fewer (before anything reads
 //   them); the last two iterations' wrong decisions counted at once and
 //   recorded in the reference order.
-// - The window gets the rows back: rows no later decision changes at every
-//   block's start, all rows made before a slide, a keyboard test that finds
-//   a key (the step then goes iteration by iteration on the window) and at
-//   the end of the run; a run stopped inside a block gets its generators,
-//   information modes and counts as at the stop.
+// - The window gets the rows of the latest steps back (those a decision may
+//   still read, and more): before a slide, at a keyboard test that finds a
+//   key (the step then goes iteration by iteration on the window) and at
+//   the end of the run; older rows are never written, so a run touches only
+//   the window's pages around its current row.  A run stopped inside a
+//   block gets its generators, information modes and counts as at the stop.
 #pragma once
 
 #include "common/gen.h"
@@ -100,7 +101,7 @@ struct block_state {
     int64_t step = 0;         // the current step (the window's row t)
     int64_t block_start = 0, block_end = 0; // steps of the block drawn ahead
     int64_t drawn = 0;        // steps whose information and channel were made
-    int64_t written = 0;      // steps before this one are in the window as final
+    int64_t written = 0;      // steps from written - keep up to this one are in the window as final
     int32_t col = 0;          // column of row s - D(L - 1)
     int64_t at = 0;           // its place
     int32_t since_flush = 0;
