@@ -127,8 +127,8 @@ int main(int argc, char** argv)
                 for (int64_t& ns : blk.stage_ns)
                     ns = 0;
                 const double t0 = cpu_now();
-                for (int64_t s = 0; s < steps && !g->k.ctl.stop; ++s)
-                    tilmar::run_step(g->k);
+                for (int64_t s = 0; s < steps && !g->k.ctl.stop;) // (in the program's groups of steps)
+                    s += tilmar::run_steps(g->k, static_cast<int32_t>(std::min<int64_t>(steps - s, 4096)));
                 tilmar::settle_draws(g->k);
                 const double whole = seconds_since(t0);
                 blk.timed = false;

@@ -8,6 +8,7 @@
 #include "tilmar/dpsetup.h"
 #include "tilmar/kernel/param_vector.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -284,16 +285,19 @@ void pass_body(program& g)
     run_start_lines(g);
 
     const int64_t run_ms = mtd::elapsed_ms(g.clk);
-    for (int32_t s = 0; s < g.p.ndkdd && !k.ctl.stop; ++s) {
-        run_step(g);
-        if ((s & 4095) != 4095)
+    // steps in groups that end at every 4096th step, where the outputs and
+    // the progress line are looked at
+    for (int32_t s = 0; s < g.p.ndkdd && !k.ctl.stop;) {
+        const int32_t group = std::min(g.p.ndkdd - s, 4096 - (s & 4095));
+        s += run_steps(g.k, group); // (fewer when a step stopped the run)
+        if ((s & 4095) != 0)
             continue;
         if (mtd::write_failed(o)) {
             // an output failed: the run stops, the driver ends the program
             k.ctl.stop = true;
             k.ctl.end = run_end::user_end;
         } else if (mtd::progress_due(k.ctl.progress, g.clk)) {
-            show_progress(g, s + 1, run_ms);
+            show_progress(g, s, run_ms);
         }
     }
     mtd::progress_clear(k.ctl.progress);

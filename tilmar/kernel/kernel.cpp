@@ -160,31 +160,13 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
 
 void run_step(kernel& k)
 {
-    mtd::out_pair& o = *k.out;
-    if (signal_seen() && check_signal(k.ctl, o))
-        return;
-    k.cnt.stat_gap += 1;
-    k.cnt.mc4[0] = static_cast<int32_t>(static_cast<uint32_t>(k.cnt.mc4[0]) + static_cast<uint32_t>(k.plan.nk));
-    if (k.plan.trace)
-        out_tr(o, "\n  ============  next  new  step=%d    ========", k.cnt.mc4[0]);
-    next_block_position(k.src, k.win, k.plan);
-    if (k.plan.errlim < k.cnt.last_errors() && check_error_limit(k.ctl, k.cnt, k.plan))
-        return;
     if (k.block_on) {
-        block_step(k);
-        if (k.ctl.stop)
-            return;
-        k.win.t -= 1;
-        if (k.win.t < 0) {
-            block_before_slide(k);
-            slide_window(k.win, k.plan.slide);
-        }
-        if (k.cnt.stat_gap >= k.plan.stat_period && k.plan.error_lines) {
-            block_flush(k); // the block prints the counters
-            print_statistics(k.cnt, k.plan, o);
-        }
+        block_steps(k, 1);
         return;
     }
+    if (!step_head(k))
+        return;
+    mtd::out_pair& o = *k.out;
     const stage_forms& f = k.forms;
     f.draws(k);
     f.information(k);
@@ -200,6 +182,18 @@ void run_step(kernel& k)
     if (k.win.t < 0)
         slide_window(k.win, k.plan.slide);
     print_statistics(k.cnt, k.plan, o);
+}
+
+int32_t run_steps(kernel& k, int32_t n)
+{
+    if (k.block_on)
+        return block_steps(k, n);
+    for (int32_t x = 1; x <= n; ++x) {
+        run_step(k);
+        if (k.ctl.stop)
+            return x;
+    }
+    return n;
 }
 
 void finish_run(kernel& k)

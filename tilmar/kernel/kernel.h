@@ -84,6 +84,26 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out);
 // statistics, window slide.  Sets k.ctl.stop when the run ends early.
 void run_step(kernel& k);
 
+// Up to n steps, as n calls of run_step would make them; returns the steps
+// made: n, or fewer when one of them stopped the run (k.ctl.stop).
+int32_t run_steps(kernel& k, int32_t n);
+
+// The start of a step in every form: the signals, the step count, the trace
+// line, the row's block position and the error limit; false when the step
+// ends there.
+inline bool step_head(kernel& k)
+{
+    mtd::out_pair& o = *k.out;
+    if (signal_seen() && check_signal(k.ctl, o))
+        return false;
+    k.cnt.stat_gap += 1;
+    k.cnt.mc4[0] = static_cast<int32_t>(static_cast<uint32_t>(k.cnt.mc4[0]) + static_cast<uint32_t>(k.plan.nk));
+    if (k.plan.trace)
+        out_tr(o, "\n  ============  next  new  step=%d    ========", k.cnt.mc4[0]);
+    next_block_position(k.src, k.win, k.plan);
+    return !(k.plan.errlim < k.cnt.last_errors() && check_error_limit(k.ctl, k.cnt, k.plan));
+}
+
 // After the last step of a complete run: err_dec, func and the "sum=" lines.
 void finish_run(kernel& k);
 

@@ -768,7 +768,12 @@ void block_start(block_state& blk)
     blk.acc_m1 = blk.acc_m2 = blk.acc_s2 = 0;
 }
 
-void block_step(kernel& k)
+namespace {
+
+// Step s's decisions (with its block drawn ahead where s starts one); after
+// the step's start.  Leaves the run stopped (k.ctl.stop) when the keyboard
+// pause ends it.
+inline void block_step(kernel& k)
 {
 #if defined(__x86_64__)
     block_state& blk = k.blk;
@@ -797,6 +802,32 @@ void block_step(kernel& k)
 #else
     (void)k;
 #endif
+}
+
+} // namespace
+
+int32_t block_steps(kernel& k, int32_t n)
+{
+    for (int32_t x = 1; x <= n; ++x) {
+        if (!step_head(k)) {
+            if (k.ctl.stop)
+                return x;
+            continue;
+        }
+        block_step(k);
+        if (k.ctl.stop)
+            return x;
+        k.win.t -= 1;
+        if (k.win.t < 0) {
+            block_before_slide(k);
+            slide_window(k.win, k.plan.slide);
+        }
+        if (k.cnt.stat_gap >= k.plan.stat_period && k.plan.error_lines) {
+            block_flush(k); // the block prints the counters
+            print_statistics(k.cnt, k.plan, *k.out);
+        }
+    }
+    return n;
 }
 
 void block_flush(kernel& k)

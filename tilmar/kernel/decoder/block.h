@@ -131,10 +131,12 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
 // Run start: nothing in hand; the first step takes the window's rows.
 void block_start(block_state& blk);
 
-// Step s's decisions (with its block drawn ahead where s starts one); after
-// the error limit of run_step.  Leaves the run stopped (k.ctl.stop) when the
-// keyboard pause ends it.
-void block_step(kernel& k);
+// Up to n whole steps of the block form (run_steps): each step's start,
+// its decisions (with its block drawn ahead where the step starts one), the
+// window's slide and the statistics; returns the steps made (fewer than n
+// when one stopped the run: the error limit, a signal or the keyboard
+// pause's end).
+int32_t block_steps(kernel& k, int32_t n);
 
 // Counters up to date (before a statistics block prints them).
 void block_flush(kernel& k);
