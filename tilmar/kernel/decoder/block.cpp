@@ -432,20 +432,24 @@ void advance(block_state& blk)
 // The end of a step's decisions: the last two iterations' wrong decisions
 // (bit 8 of last01[i]: iteration L - 2, bit 0: L - 1) recorded in the
 // reference order, then the byte counters flushed when due.
-void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01)
+__attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
+{
+    const int L = k.blk.L;
+    for (int it = L - 2; it < L; ++it) {
+        const uint32_t bit = it == L - 2 ? 0x100u : 0x1u;
+        for (int i = 0; i < k.plan.nk; ++i)
+            if (last01[i] & bit) {
+                k.cnt.mc4[3 + it] += 1;
+                record_wrong(k.cnt, k.plan, *k.out, it, i);
+            }
+    }
+}
+
+inline void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01)
 {
     block_state& blk = k.blk;
-    const int L = blk.L;
-    if (__builtin_expect(any01 != 0, 0)) {
-        for (int it = L - 2; it < L; ++it) {
-            const uint32_t bit = it == L - 2 ? 0x100u : 0x1u;
-            for (int i = 0; i < k.plan.nk; ++i)
-                if (last01[i] & bit) {
-                    k.cnt.mc4[3 + it] += 1;
-                    record_wrong(k.cnt, k.plan, *k.out, it, i);
-                }
-        }
-    }
+    if (__builtin_expect(any01 != 0, 0))
+        record_last(k, last01);
     blk.last_here = true;
     if (++blk.since_flush >= blk.flush_period)
         block_flush(k);
