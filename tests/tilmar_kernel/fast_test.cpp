@@ -217,7 +217,7 @@ const fast_case cases[] = {
      {90, 180, 270, 360, 450}, 2500,
      [](program& g) { rate_two_thirds(g, 40); }, -1, nullptr, 2},
     // unevenly spaced delays, every gap above the longest tap: side by side
-    // in time order
+    // in time order (the lanes), or in the wave order with AVX-512
     {"binary_lanes_uneven_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
      {18, 40, 59, 90, 108, 140, 158, 180}, 3000,
      [](program& g) {
@@ -227,13 +227,14 @@ const fast_case cases[] = {
          g.p.wcp = 0;
          for (int k = 0; k < 8; ++k)
              g.dp.kdp[200 + k] = k < 4 ? 4 - k : 0;
-     }},
+     },
+     -1, nullptr, 2},
     {"q8_lanes_uneven_delays", 2, 1, 8, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
      {90, 200, 290, 400, 490}, 2500,
-     [](program& g) { rate_two_thirds(g, 40); }},
+     [](program& g) { rate_two_thirds(g, 40); }, -1, nullptr, 2},
     {"q16_lanes_uneven_delays", 2, 1, 16, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
      {90, 185, 280, 390, 480}, 2500,
-     [](program& g) { rate_two_thirds(g, 60); }},
+     [](program& g) { rate_two_thirds(g, 60); }, -1, nullptr, 2},
     // decided side by side, then iteration by iteration for 40 steps (the
     // lanes' copies of the rows they read must be formed anew), then side
     // by side again
@@ -244,7 +245,7 @@ const fast_case cases[] = {
          g.p.nnpp = 90;
          g.p.wcp = 0;
      },
-     1200},
+     1200, nullptr, 2},
     // the keyboard tests of every 1001st decoder iteration find keys: the
     // first pause goes on ("x x y"), the second ends the run ("x e")
     {"binary_lanes_paused_then_ended_by_key", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
@@ -253,10 +254,10 @@ const fast_case cases[] = {
          g.p.nnpp = 60;
          g.p.wcp = 0;
      },
-     -1, "xxyxe"},
+     -1, "xxyxe", 2},
     {"q16_lanes_uneven_delays_paused_then_ended_by_key", 2, 1, 16,
      {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}}, {90, 185, 280, 390, 480}, 2500,
-     [](program& g) { rate_two_thirds(g, 60); }, -1, "xxyxe"},
+     [](program& g) { rate_two_thirds(g, 60); }, -1, "xxyxe", 2},
     {"q65536_lanes_two_branches", 2, 1, 65536, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 5, 12, 13}}},
      {14, 28, 45, 60}, 1500, [](program& g) { g.p.nnpp = 150; }},
     {"q256_three_by_three", 3, 3, 256,

@@ -116,8 +116,11 @@ TEST(Window, ASecondRunNeedsOnlyTheOldRowsCleared)
         }
         tilmar::settle_draws(g->k); // the window and the counters up to date
         tilmar::settle_draws(clean->k);
-        // (the byte-row block form on every instruction set but plain)
-        EXPECT_EQ(g->k.block_on, c.nq == 2 && !c.trace && mtd::isa_best() != mtd::isa::plain);
+        // (the byte-row block form: NQ = 2 with even delays on every
+        // instruction set but plain, the rest with AVX-512)
+        const bool even = c.delays.size() < 2 || c.delays[1] - c.delays[0] == c.delays.back() - c.delays.end()[-2];
+        EXPECT_EQ(g->k.block_on, !c.trace && (c.nq == 2 && even ? mtd::isa_best() != mtd::isa::plain
+                                                                 : mtd::isa_best() == mtd::isa::avx512));
         const tilmar::kernel& a = clean->k;
         const tilmar::kernel& b = g->k;
         ASSERT_GT(a.cnt.mc4[0], 0);

@@ -88,13 +88,13 @@ void run_step(kernel& k);
 // made: n, or fewer when one of them stopped the run (k.ctl.stop).
 int32_t run_steps(kernel& k, int32_t n);
 
-// The start of a step in every form: the signals, the step count, the trace
-// line, the row's block position and the error limit; false when the step
-// ends there.
-inline bool step_head(kernel& k)
+// The start of a step in every form: the signals (unless `signals` is
+// false), the step count, the trace line, the row's block position and the
+// error limit; false when the step ends there.
+inline bool step_head(kernel& k, bool signals = true)
 {
     mtd::out_pair& o = *k.out;
-    if (signal_seen() && check_signal(k.ctl, o))
+    if (signals && signal_seen() && check_signal(k.ctl, o))
         return false;
     k.cnt.stat_gap += 1;
     k.cnt.mc4[0] = static_cast<int32_t>(static_cast<uint32_t>(k.cnt.mc4[0]) + static_cast<uint32_t>(k.plan.nk));

@@ -229,6 +229,7 @@ void take_window(kernel& k)
     blk.written = std::max<int64_t>(0, blk.step - blk.d_last);
     blk.block_start = blk.block_end = blk.step;
     blk.drawn = blk.step;
+    blk.wave_start = blk.wave_end = blk.step;
     aim(blk);
     blk.live = true;
 }
@@ -365,11 +366,11 @@ void next_block(kernel& k)
                 __m128i ps = _mm_setzero_si128();
                 __m128i rs = _mm_setzero_si128();
                 for (int q = 0; q < len; ++q) {
-                    int64_t cd = c - d[q], at = e;
-                    if (cd < 0) {
-                        cd += G;
-                        at -= 1;
-                    }
+                    // column and place of the row d[q] steps before (d[q]
+                    // below G with evenly spaced delays, any with G = 1)
+                    const int64_t back = c - d[q];
+                    const int64_t cd = (back % G + G) % G;
+                    const int64_t at = e + (back - cd) / G;
                     ps = _mm_add_epi8(ps, load16(blk.info[bi[q]] + cd * H + at));
                     rs = _mm_add_epi8(rs, load16(blk.recv[bi[q]] + cd * H + at));
                 }
@@ -378,6 +379,16 @@ void next_block(kernel& k)
                 uint8_t* sy = blk.synd[j] + c * H + e;
                 store16(sy, _mm_and_si128(_mm_add_epi8(_mm_sub_epi8(load16(sy), ps), rs), qm));
             }
+        }
+    }
+    if (blk.wave) {
+        // the syndrome as formed, step by step (the wave decides ahead)
+        for (int32_t u = 0; u < n; ++u) {
+            const int64_t at = s - blk.base + u;
+            uint8_t formed = 0;
+            for (int j = 0; j < nr; ++j)
+                formed = static_cast<uint8_t>(formed + (blk.synd[j][at] != 0));
+            blk.formed[u] = formed;
         }
     }
     blk.block_start = s;
@@ -658,14 +669,16 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
         blk.lanes_early = v + 16 * 127;
     }
 #if defined(__x86_64__)
-    if (!dec.plan_ok || !dec.lanes_ok || !dec.lanes_even || plan.nq > 16)
+    if (!dec.plan_ok || !dec.lanes_ok || plan.nq > 16)
         return;
-    blk.binary = plan.nq == 2;
+    // uneven delays: the wave order, rows in time order, vote tables
+    blk.wave = !dec.lanes_even;
+    blk.binary = plan.nq == 2 && !blk.wave;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
         plan.trace || plan.iteration_lines)
         return;
     const int L = plan.itert;
-    const int32_t G = dec.lane_gap;
+    const int32_t G = blk.wave ? 1 : dec.lane_gap;
     if (L < 2 || L > 16 || G < 1)
         return;
     blk.G = G;
@@ -746,6 +759,8 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     blk.check_ev.assign(static_cast<size_t>(blk.steps) * plan.nr, 0);
     blk.events1.assign(static_cast<size_t>(blk.steps), 0);
     blk.events2.assign(static_cast<size_t>(blk.steps), 0);
+    blk.formed.assign(blk.wave ? static_cast<size_t>(blk.steps) : 0, 0);
+    blk.last_wrong.assign(blk.wave ? static_cast<size_t>(blk.steps) * plan.nk : 0, 0);
     blk.fits = true;
 #else
     (void)dec;
@@ -760,6 +775,7 @@ void block_start(block_state& blk)
     blk.written = 0;
     blk.drawn = 0;
     blk.block_start = blk.block_end = 0;
+    blk.wave_start = blk.wave_end = 0;
     blk.last_here = false;
     blk.since_flush = 0;
     std::memset(blk.acc_flip, 0, 16);
@@ -774,6 +790,70 @@ void block_start(block_state& blk)
 
 namespace {
 
+#if defined(__x86_64__)
+// The end of the wave that starts at the current step S: within the block
+// drawn ahead and the steps block_steps was asked for, and no later than a
+// step after which the rows or the counters are read (the window's slide, a
+// statistics block) or the run could stop (the error limit: each step adds
+// at most nk wrong decisions of the last iteration; a keyboard test that
+// finds a key: looked for at the wave's first test after S).  Signals are
+// looked at between waves.
+int64_t wave_bound(kernel& k)
+{
+    const block_state& blk = k.blk;
+    const int64_t S = blk.step;
+    int64_t E = std::min(blk.block_end, blk.group_end);
+    E = std::min<int64_t>(E, S + k.win.t + 1);
+    if (k.plan.error_lines)
+        E = std::min<int64_t>(E, S + std::max<int64_t>(0, static_cast<int64_t>(k.plan.stat_period) - k.cnt.stat_gap) + 1);
+    const int64_t budget = static_cast<int64_t>(k.plan.errlim) - k.cnt.last_errors();
+    E = std::min<int64_t>(E, S + std::max<int64_t>(0, budget) / k.plan.nk + 1);
+    int32_t polls = k.ctl.poll_count;
+    for (int64_t u = S; u < E; ++u) {
+        const bool test = polls + blk.L > 1000;
+        if (test && u > S) {
+            if (key_waiting(k.ctl))
+                E = u;
+            break;
+        }
+        polls += blk.L;
+        if (test)
+            polls -= 1001;
+    }
+    return E;
+}
+
+// The current step of a wave: its channel's events, its syndrome as formed
+// and its last two iterations' wrong decisions, in the reference order.
+void wave_step(kernel& k)
+{
+    block_state& blk = k.blk;
+    counter_state& cnt = k.cnt;
+    if (blk.step == blk.wave_end) {
+        const int64_t E = wave_bound(k);
+        std::memset(blk.last_wrong.data(), 0, static_cast<size_t>(E - blk.step) * k.plan.nk);
+        wave_decide(k, blk.step, E);
+        blk.wave_start = blk.step;
+        blk.wave_end = E;
+    }
+    const int64_t x = blk.step - blk.block_start;
+    cnt.mc4[1] += blk.events1[x];
+    cnt.mc4[2] += blk.events2[x];
+    cnt.ms4[2] += blk.formed[x];
+    const uint8_t* wrong = blk.last_wrong.data() + (blk.step - blk.wave_start) * k.plan.nk;
+    uint32_t any = 0;
+    for (int i = 0; i < k.plan.nk; ++i)
+        any |= wrong[i];
+    if (any != 0) {
+        uint32_t last01[40];
+        for (int i = 0; i < k.plan.nk; ++i)
+            last01[i] = (wrong[i] & 2u ? 0x100u : 0u) | (wrong[i] & 1u);
+        record_last(k, last01);
+    }
+    blk.last_here = true;
+}
+#endif
+
 // Step s's decisions (with its block drawn ahead where s starts one); after
 // the step's start.  Leaves the run stopped (k.ctl.stop) when the keyboard
 // pause ends it.
@@ -787,15 +867,19 @@ inline void block_step(kernel& k)
         next_block(k);
     blk.drawn = blk.step + 1;
     control_state& ctl = k.ctl;
-    // the keyboard test of every 1001st decoder iteration
+    // the keyboard test of every 1001st decoder iteration (inside a wave
+    // only its count: the wave ends before a test that finds a key)
     const bool test = ctl.poll_count + blk.L > 1000;
-    if (test && key_waiting(ctl)) {
+    if (test && !(blk.wave && blk.step != blk.wave_end) && key_waiting(ctl)) {
         by_iteration(k);
         if (!ctl.stop)
             advance(blk);
+        blk.wave_end = blk.step; // (the wave order goes on from the next step)
         return;
     }
-    if (blk.binary)
+    if (blk.wave)
+        wave_step(k);
+    else if (blk.binary)
         decide(k);
     else
         decide_table(k);
@@ -812,8 +896,11 @@ inline void block_step(kernel& k)
 
 int32_t block_steps(kernel& k, int32_t n)
 {
+    block_state& blk = k.blk;
+    blk.group_end = blk.step + n;
     for (int32_t x = 1; x <= n; ++x) {
-        if (!step_head(k)) {
+        // (within a wave the signals wait for its end)
+        if (!step_head(k, !(blk.wave && blk.live && blk.step != blk.wave_end))) {
             if (k.ctl.stop)
                 return x;
             continue;

@@ -60,6 +60,7 @@ struct block_state {
     // ---- the run's shape (block_plan)
     bool fits = false;        // the form applies to the run
     bool binary = false;      // NQ = 2: thresholds; else vote tables (AVX-512)
+    bool wave = false;        // unevenly spaced delays: the wave order (wave.cpp)
     int32_t G = 0;            // gap of the decision delays
     int32_t L = 0;            // iterations
     int32_t d_first = 0, d_last = 0; // D(0), D(L - 1)
@@ -94,6 +95,8 @@ struct block_state {
     uint8_t* synd[40] = {};
     std::vector<uint8_t> info_lin, info_ev, check_ev; // a block's draws, step by step
     std::vector<uint8_t> events1, events2;            // a block's event counts, step by step
+    std::vector<uint8_t> formed;                      // (wave) nonzero syndrome components as formed, step by step
+    std::vector<uint8_t> last_wrong; // (wave) [step][i]: bit 1 iteration L - 2, bit 0 L - 1 wrong
 
     // ---- the run
     bool live = false;        // the streams stand for the run (else taken from the window first)
@@ -102,6 +105,8 @@ struct block_state {
     int64_t block_start = 0, block_end = 0; // steps of the block drawn ahead
     int64_t drawn = 0;        // steps whose information and channel were made
     int64_t written = 0;      // steps from written - keep up to this one are in the window as final
+    int64_t wave_start = 0, wave_end = 0; // (wave) steps whose decisions are made, the last wave's first
+    int64_t group_end = 0;    // the end of the steps block_steps was asked for
     int32_t col = 0;          // column of row s - D(L - 1)
     int64_t at = 0;           // its place
     int32_t since_flush = 0;
@@ -124,6 +129,17 @@ struct block_state {
     int32_t last_ones = 0, last_reg = 0; // (NQ = 2)
     int32_t last_entries = 0;            // (vote tables)
 };
+
+// The wave order (wave.cpp): the decisions of steps S..E-1 (E - S at most a
+// block's steps, all formed ahead), iteration after iteration, each
+// deciding its rows of those steps in order, 16 neighbouring rows a vector
+// (those before the first inversion are final, the rest decided again).
+// Exact when every gap between successive delays exceeds the longest tap:
+// no decision of iteration k reads a row that iteration k - 1 changes later
+// in the steps' order, or that iteration k + 1 changed earlier.  Adds the
+// counters of every decision but the last two iterations' wrong ones
+// (blk.last_wrong, by step, recorded when the steps are made).
+void wave_decide(kernel& k, int64_t S, int64_t E);
 
 // Whether the block form fits the run (sets blk.fits and its tables).
 void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan);

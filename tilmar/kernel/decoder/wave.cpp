@@ -1,0 +1,223 @@
+// The wave order of the block form (block.h, wave_decide): for unevenly
+// spaced decision delays, each iteration decides its rows of a run of steps
+// in turn, 16 neighbouring rows of the time-ordered streams a vector, with
+// the vote tables by sort keys (lane_tables.h).
+//
+// Within an iteration the rows depend on each other (an inversion changes
+// the syndrome rows that the next rows read), so a vector of rows is
+// decided speculatively: the rows before the first inversion of any branch
+// are final; the row of that inversion is decided again branch by branch
+// (each branch sees the inversions of the branches before it), and the
+// next vector starts after it.
+#include "tilmar/kernel/decoder/block.h"
+#include "tilmar/kernel/decoder/lane_tables.h"
+#include "tilmar/kernel/kernel.h"
+
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tilmar {
+
+#if defined(__x86_64__)
+namespace {
+
+inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Lanes whose bytes differ / are not 0 (bit l: lane l).
+inline uint32_t differ(__m128i a, __m128i b)
+{
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
+}
+
+// The decisions of one branch over up to 16 neighbouring rows.
+struct row_votes {
+    uint32_t flip;  // rows that invert
+    alignas(16) uint8_t down[16]; // NQ - the winner where they do (when any does)
+    alignas(64) int32_t entries[16]; // the tables' entries (iteration L - 1)
+};
+
+// What one iteration's wave works with.
+struct wave_iteration {
+    kernel& k;
+    int it;
+    int32_t weight, margin;
+    int64_t delay;  // D(it)
+    int64_t S;      // first step of the wave
+    bool last_two;  // iteration L - 2 or L - 1: wrong ones by step
+    uint8_t bit;    // their bit in last_wrong
+    bool last;      // iteration L - 1
+};
+
+// Branch i's decisions at the rows of places p .. p + 15 (lanes `valid`) on
+// the rows as they stand.
+__attribute__((target("avx512f"))) void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid,
+                                                 row_votes& out)
+{
+    const block_state& blk = w.k.blk;
+    const run_plan& plan = w.k.plan;
+    uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
+    const int n = blk.n_vote[i];
+    const __mmask16 live = static_cast<__mmask16>(valid);
+    __m512i v[16];
+    v[0] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(blk.diff[i] + p));
+    for (int x = 0; x < n; ++x)
+        v[x + 1] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(tq[x] + p));
+    const __m512i weights = _mm512_set1_epi32(w.weight);
+    lane_table t;
+    if (plan.nq <= 8) {
+        if (n == 6)
+            key_table_of<6, 3>(v, n, live, weights, t);
+        else
+            key_table_of<0, 3>(v, n, live, weights, t);
+    } else {
+        if (n == 6)
+            key_table_of<6, 4>(v, n, live, weights, t);
+        else
+            key_table_of<0, 4>(v, n, live, weights, t);
+    }
+    const __mmask16 f =
+        _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(t.best, t.second), _mm512_set1_epi32(w.margin)) &
+        _mm512_cmpgt_epi32_mask(t.best_val, _mm512_setzero_si512()) & live;
+    out.flip = f;
+    if (f != 0)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.down),
+                        _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_sub_epi32(f, _mm512_set1_epi32(plan.nq),
+                                                                                   t.best_val)));
+    if (w.last)
+        _mm512_store_si512(out.entries, t.entries);
+}
+
+// The counters of branch i's decisions at rows q .. (lanes `rows` of the
+// places from p), as they stand after them: wrong, register, error flow.
+void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, uint32_t rows)
+{
+    const block_state& blk = w.k.blk;
+    counter_state& cnt = w.k.cnt;
+    const int at = 3 + w.it;
+    const uint32_t wrong = differ(load16(blk.recv[i] + p), load16(blk.info[i] + p)) & rows;
+    const uint32_t reg = differ(load16(blk.diff[i] + p), _mm_setzero_si128()) & rows;
+    const int nw = __builtin_popcount(wrong);
+    cnt.err_at[at][i] += nw;
+    cnt.rc_count[at] += __builtin_popcount(reg);
+    cnt.errflow[at] += __builtin_popcount(wrong ^ reg);
+    if (w.last)
+        cnt.wdist += __builtin_popcount(reg);
+    if (!w.last_two) {
+        cnt.mc4[at] += nw;
+        return;
+    }
+    // the last two iterations' wrong decisions: by step, recorded as the
+    // steps are made
+    uint8_t* by_step = w.k.blk.last_wrong.data();
+    const int nk = w.k.plan.nk;
+    for (uint32_t m = wrong; m != 0; m &= m - 1) {
+        const int64_t step = q + __builtin_ctz(m) + w.delay;
+        by_step[(step - w.S) * nk + i] |= w.bit;
+    }
+}
+
+// The syndrome weight of the rows (lanes `rows` from p) after their decisions.
+void count_weight(const wave_iteration& w, int64_t p, uint32_t rows)
+{
+    const block_state& blk = w.k.blk;
+    int32_t n = 0;
+    for (int j = 0; j < w.k.plan.nr; ++j)
+        n += __builtin_popcount(differ(load16(blk.synd[j] + p), _mm_setzero_si128()) & rows);
+    w.k.cnt.ms4[3 + w.it] += n;
+    if (w.last)
+        w.k.cnt.wdist += n;
+}
+
+// Branch i's inversion at the row of place p by `down` (NQ - the winner):
+// the symbol, its register and every syndrome component its taps reach (a
+// delay given twice changes twice).
+void invert_row(const wave_iteration& w, int i, int64_t p, uint8_t down)
+{
+    block_state& blk = w.k.blk;
+    const uint8_t qm = static_cast<uint8_t>(w.k.plan.qmask);
+    uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
+    for (int y = 0; y < blk.n_all[i]; ++y)
+        tq[y][p] = static_cast<uint8_t>((tq[y][p] + down) & qm);
+    blk.diff[i][p] = static_cast<uint8_t>((blk.diff[i][p] + down) & qm);
+    blk.recv[i][p] = static_cast<uint8_t>((blk.recv[i][p] + down) & qm);
+}
+
+// The row q (place p) decided branch by branch, each on the rows as the
+// branches before it left them.
+void decide_row(const wave_iteration& w, int64_t q, int64_t p)
+{
+    block_state& blk = w.k.blk;
+    counter_state& cnt = w.k.cnt;
+    const int nk = w.k.plan.nk;
+    for (int i = 0; i < nk; ++i) {
+        row_votes r;
+        evaluate(w, i, p, 1u, r);
+        if (r.flip & 1u) {
+            invert_row(w, i, p, r.down[0]);
+            const bool right = blk.recv[i][p] == blk.info[i][p];
+            cnt.mcis4[3 + w.it] += 1;
+            cnt.mcis4[0] += 1;
+            cnt.mcpis4[3 + w.it] += right;
+            cnt.mcpis4[0] += right;
+        }
+        count_branch(w, i, q, p, 1u);
+        if (w.last && i == nk - 1)
+            blk.last_entries = r.entries[0];
+    }
+    count_weight(w, p, 1u);
+}
+
+} // namespace
+
+__attribute__((target("avx512f"))) void wave_decide(kernel& k, int64_t S, int64_t E)
+{
+    block_state& blk = k.blk;
+    const run_plan& plan = k.plan;
+    const int L = blk.L, nk = plan.nk;
+    for (int it = 0; it < L; ++it) {
+        const int64_t delay = plan.it_delay[it];
+        wave_iteration w{k, it, static_cast<int32_t>(plan.it_weight[it]), plan.it_margin[it], delay, S,
+                         it >= L - 2, static_cast<uint8_t>(it == L - 1 ? 1 : 2), it == L - 1};
+        // rows of this run only (the rows before its first are not decided)
+        int64_t q = S - delay > 0 ? S - delay : 0;
+        const int64_t end = E - delay;
+        while (q < end) {
+            const int64_t p = q - blk.base; // (time order: the place is the row's step from the base)
+            const int64_t left = end - q;
+            const uint32_t valid = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+            row_votes r[40];
+            int first = left >= 16 ? 16 : static_cast<int>(left); // the first row that inverts
+            for (int i = 0; i < nk; ++i) {
+                evaluate(w, i, p, valid, r[i]);
+                if (r[i].flip != 0 && __builtin_ctz(r[i].flip) < first)
+                    first = __builtin_ctz(r[i].flip);
+            }
+            // the rows before it are final
+            if (first > 0) {
+                const uint32_t rows = (1u << first) - 1;
+                for (int i = 0; i < nk; ++i)
+                    count_branch(w, i, q, p, rows);
+                count_weight(w, p, rows);
+                if (w.last)
+                    blk.last_entries = r[nk - 1].entries[first - 1];
+            }
+            if (first == (left >= 16 ? 16 : left)) {
+                q += first;
+                continue;
+            }
+            decide_row(w, q + first, p + first);
+            q += first + 1;
+        }
+    }
+}
+#else
+void wave_decide(kernel&, int64_t, int64_t) {}
+#endif
+
+} // namespace tilmar
