@@ -5,6 +5,7 @@
 
 #include "tilmar/kernel/kernel.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -64,15 +65,27 @@ void run(run_result& out, const fast_case& c, kernel_form form,
     std::optional<kt::scripted_stdin> in;
     if (c.keys)
         in.emplace(c.keys);
-    for (int s = 0; s < c.steps && !g.k.ctl.stop; ++s) {
+    for (int s = 0; s < c.steps && !g.k.ctl.stop;) {
         // (as after a keyboard test that found a key)
         if (s == c.settle_at)
             tilmar::settle_draws(g); // (the steps go on from the settled state)
-        const tilmar::lanes_fn lanes = g.k.dec.lanes;
-        if (s >= c.by_iteration_from && s < c.by_iteration_from + 40)
+        if (s >= c.by_iteration_from && s < c.by_iteration_from + 40) {
+            const tilmar::lanes_fn lanes = g.k.dec.lanes;
             g.k.dec.lanes = nullptr;
-        tilmar::run_step(g);
-        g.k.dec.lanes = lanes;
+            tilmar::run_step(g);
+            g.k.dec.lanes = lanes;
+            ++s;
+            continue;
+        }
+        // the steps in groups, as the pass makes them, up to the next step
+        // where the case acts; groups of 1000 end inside the blocks drawn
+        // ahead as well
+        int end = std::min(c.steps, s + 1000);
+        if (c.settle_at > s)
+            end = std::min(end, c.settle_at);
+        if (c.by_iteration_from > s)
+            end = std::min(end, c.by_iteration_from);
+        s += tilmar::run_steps(g.k, end - s);
     }
     tilmar::settle_draws(g);
     if (!g.k.ctl.stop)
@@ -337,6 +350,22 @@ const fast_case cases[] = {
          g.p.errlim = 60;
          g.p.wcp = 0;
          g.p.infind = 2;
+     },
+     -1, nullptr, 2},
+    // the wave order stopped by the error limit: its runs of steps shrink
+    // to end where the limit could be passed (uneven delays; even ones
+    // with vote tables at a low channel error rate)
+    {"wave_q8_error_limit", 1, 1, 8, {{0, 0, {0, 1, 4, 10}}}, {11, 23, 36, 50, 62}, 5000,
+     [](program& g) {
+         g.p.nnpp = 110;
+         g.p.errlim = 60;
+         g.p.infind = 2;
+     },
+     -1, nullptr, 2},
+    {"wave_q4_even_error_limit", 2, 1, 4, {{0, 0, {0, 1, 4, 10}}, {1, 0, {0, 2, 7}}}, {11, 22, 33, 44}, 5000,
+     [](program& g) {
+         g.p.nnpp = 100;
+         g.p.errlim = 90;
      },
      -1, nullptr, 2},
     // a run stopped inside a block by the error limit (a stop signal ends a

@@ -118,7 +118,9 @@ TEST(Window, ASecondRunNeedsOnlyTheOldRowsCleared)
         tilmar::settle_draws(clean->k);
         // (the byte-row block form: NQ = 2 with even delays on every
         // instruction set but plain, the rest with AVX-512)
-        const bool even = c.delays.size() < 2 || c.delays[1] - c.delays[0] == c.delays.back() - c.delays.end()[-2];
+        bool even = true;
+        for (size_t x = 2; x < c.delays.size(); ++x)
+            even = even && c.delays[x] - c.delays[x - 1] == c.delays[1] - c.delays[0];
         EXPECT_EQ(g->k.block_on, !c.trace && (c.nq == 2 && even ? mtd::isa_best() != mtd::isa::plain
                                                                  : mtd::isa_best() == mtd::isa::avx512));
         const tilmar::kernel& a = clean->k;

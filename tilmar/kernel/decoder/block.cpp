@@ -671,8 +671,11 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
 #if defined(__x86_64__)
     if (!dec.plan_ok || !dec.lanes_ok || plan.nq > 16)
         return;
-    // uneven delays: the wave order, rows in time order, vote tables
-    blk.wave = !dec.lanes_even;
+    // uneven delays: the wave order, rows in time order, vote tables; so
+    // too even delays with vote tables where inversions are rare (a low
+    // channel error rate: the wave decides again after each), else all
+    // iterations of a step in one vector
+    blk.wave = !dec.lanes_even || (plan.nq > 2 && plan.nnpp < 120);
     blk.binary = plan.nq == 2 && !blk.wave;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
         plan.trace || plan.iteration_lines)
