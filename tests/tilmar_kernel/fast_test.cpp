@@ -230,7 +230,8 @@ const fast_case cases[] = {
      {90, 180, 270, 360, 450}, 2500,
      [](program& g) { rate_two_thirds(g, 40); }, -1, nullptr, 2},
     // unevenly spaced delays, every gap above the longest tap: side by side
-    // in time order (the lanes), or in the wave order with AVX-512
+    // in time order (the lanes), or in the wave order (NQ = 2 by thresholds
+    // on every set but plain, the rest with AVX-512)
     {"binary_lanes_uneven_delays", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
      {18, 40, 59, 90, 108, 140, 158, 180}, 3000,
      [](program& g) {
@@ -241,7 +242,7 @@ const fast_case cases[] = {
          for (int k = 0; k < 8; ++k)
              g.dp.kdp[200 + k] = k < 4 ? 4 - k : 0;
      },
-     -1, nullptr, 2},
+     -1, nullptr, 1},
     {"q8_lanes_uneven_delays", 2, 1, 8, {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}},
      {90, 200, 290, 400, 490}, 2500,
      [](program& g) { rate_two_thirds(g, 40); }, -1, nullptr, 2},
@@ -267,7 +268,7 @@ const fast_case cases[] = {
          g.p.nnpp = 60;
          g.p.wcp = 0;
      },
-     -1, "xxyxe", 2},
+     -1, "xxyxe", 1},
     {"q16_lanes_uneven_delays_paused_then_ended_by_key", 2, 1, 16,
      {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}}, {90, 185, 280, 390, 480}, 2500,
      [](program& g) { rate_two_thirds(g, 60); }, -1, "xxyxe", 2},
@@ -386,6 +387,16 @@ const fast_case cases[] = {
      {18, 36, 54, 72, 90, 108, 126, 144, 162, 180}, 3000,
      [](program& g) {
          g.p.nnpp = 60;
+         g.p.wcp = 0;
+         g.p.infind = 1;
+     },
+     -1, "xxyxe", true},
+    // the same at a high channel error rate: all iterations of a step in
+    // one vector (inversions are frequent)
+    {"block_steps_paused_then_ended_by_key", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
+     {18, 36, 54, 72, 90, 108, 126, 144, 162, 180}, 3000,
+     [](program& g) {
+         g.p.nnpp = 150;
          g.p.wcp = 0;
          g.p.infind = 1;
      },

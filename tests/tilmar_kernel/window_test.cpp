@@ -12,7 +12,7 @@ class WindowSlide : public ::testing::TestWithParam<std::vector<int>> {};
 
 // Delays 23 apart leave the rows in time order; 24 apart (above the
 // longest tap) the rows of the iterations are laid out as neighbours for
-// the lanes, and in time order again for the byte-row block form.
+// the lanes, and in the modular order of the byte-row block form.
 TEST_P(WindowSlide, KeepsTheLatestSteps)
 {
     kt::capture cap;
@@ -44,7 +44,9 @@ TEST_P(WindowSlide, KeepsTheLatestSteps)
         sym.push_back(v & 1);
         run = (2 * v) & 1;
     }
-    for (int d = 1; d <= 300; ++d) {
+    // (the block form writes back only the rows a later step may read: back
+    // to the deepest delay)
+    for (int d = 1; d <= (k.block_on ? GetParam().back() : 300); ++d) {
         ASSERT_EQ(k.win.info_sym[k.win.t + d][0], sym[steps - d]) << d;
         ASSERT_EQ(k.win.md2_pos[k.win.t + d], (steps - d) % 7 + 1) << d;
     }

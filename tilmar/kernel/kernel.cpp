@@ -125,11 +125,11 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
     k.out = &out;
     // the decision plan first: it fixes the window's row order
     form_decision_plan(k.dec, k.plan);
-    // the block form: evenly spaced delays; NQ = 2 on a set with vectors,
+    // the block form: NQ = 2 with threshold rules on a set with vectors,
     // NQ up to 16 with AVX-512 (the vote tables)
     block_plan(k.blk, k.dec, k.plan);
     k.block_on = k.form == kernel_form::fast && k.blk.fits && k.dec.isa != mtd::isa::plain &&
-                 (k.blk.binary || (k.dec.isa == mtd::isa::avx512 && mtd::isa_usable(mtd::isa::avx512)));
+                 (k.blk.thresholds || (k.dec.isa == mtd::isa::avx512 && mtd::isa_usable(mtd::isa::avx512)));
     block_start(k.blk);
     // window: the rows beyond the first row t = slide cleared (the run writes
     // the others before it reads them; slots beyond nk and nr stay 0); in

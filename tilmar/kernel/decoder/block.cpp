@@ -347,8 +347,8 @@ void next_block(kernel& k)
         place_all(std::integral_constant<int, 0>{}, std::integral_constant<int, 0>{});
 
     // encoder and syndrome: in column c the block's steps are neighbours,
-    // and so are the rows d steps before them (column c - d, one place
-    // down where c - d wraps)
+    // and so are the rows d steps before them (column (c - d) mod G, as
+    // many places up as c - d lies whole columns below 0)
     for (int c = 0; c < G; ++c) {
         const int64_t off = ((c - (s - blk.base) % G) % G + G) % G;
         const int64_t u0 = s + off;
@@ -362,17 +362,22 @@ void next_block(kernel& k)
             const int len = plan.code_len[j];
             // (sums modulo 256, then NQ - 1 as mask: NQ divides 256)
             const __m128i qm = _mm_set1_epi8(static_cast<char>(plan.qmask));
+            constexpr int code_taps_max = 40 * 16; // (the places of plan.code_d)
+            const uint8_t* from_info[code_taps_max];
+            const uint8_t* from_recv[code_taps_max];
+            for (int q = 0; q < len; ++q) {
+                const int64_t back = c - d[q];
+                const int64_t cd = (back % G + G) % G;
+                const int64_t at = cd * H + (back - cd) / G;
+                from_info[q] = blk.info[bi[q]] + at;
+                from_recv[q] = blk.recv[bi[q]] + at;
+            }
             for (int64_t e = first; e < first + count; e += 16) {
                 __m128i ps = _mm_setzero_si128();
                 __m128i rs = _mm_setzero_si128();
                 for (int q = 0; q < len; ++q) {
-                    // column and place of the row d[q] steps before (d[q]
-                    // below G with evenly spaced delays, any with G = 1)
-                    const int64_t back = c - d[q];
-                    const int64_t cd = (back % G + G) % G;
-                    const int64_t at = e + (back - cd) / G;
-                    ps = _mm_add_epi8(ps, load16(blk.info[bi[q]] + cd * H + at));
-                    rs = _mm_add_epi8(rs, load16(blk.recv[bi[q]] + cd * H + at));
+                    ps = _mm_add_epi8(ps, load16(from_info[q] + e));
+                    rs = _mm_add_epi8(rs, load16(from_recv[q] + e));
                 }
                 store16(blk.par[j] + c * H + e, _mm_and_si128(ps, qm));
                 // the check symbol's error minus the parity sum plus the received symbols
@@ -671,10 +676,10 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
 #if defined(__x86_64__)
     if (!dec.plan_ok || !dec.lanes_ok || plan.nq > 16)
         return;
-    // uneven delays: the wave order, rows in time order, vote tables; so
-    // too even delays with vote tables where inversions are rare (a low
-    // channel error rate: the wave decides again after each), else all
-    // iterations of a step in one vector
+    // uneven delays: the wave order, rows in time order; so too even delays
+    // with vote tables where inversions are rare (a low channel error rate:
+    // the wave decides again after each); else all iterations of a step in
+    // one vector
     blk.wave = !dec.lanes_even || (plan.nq > 2 && plan.nnpp < 120);
     blk.binary = plan.nq == 2 && !blk.wave;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
@@ -718,11 +723,10 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
         blk.lane_w[l] = l < L ? static_cast<int32_t>(plan.it_weight[L - 1 - l]) : 0;
         blk.lane_m[l] = l < L ? plan.it_margin[L - 1 - l] : 0;
     }
-    for (int i = 0; i < plan.nk && !blk.binary; ++i)
-        if (blk.n_vote[i] > 15)
-            return;
-    // thresholds of every lane (NQ = 2)
-    for (int i = 0; i < plan.nk && blk.binary; ++i)
+    // thresholds of every lane (NQ = 2; the steps need them, the wave
+    // takes the vote tables where a rule is not one)
+    blk.thresholds = plan.nq == 2;
+    for (int i = 0; i < plan.nk && blk.thresholds; ++i)
         for (int l = 0; l < 16; ++l) {
             blk.thr0[i][l] = blk.thr1[i][l] = 127;
             if (l >= L)
@@ -730,8 +734,13 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
             const int it = L - 1 - l;
             if (!threshold_of(blk.n_vote[i], 0, plan.it_weight[it], plan.it_margin[it], blk.thr0[i][l]) ||
                 !threshold_of(blk.n_vote[i], 1, plan.it_weight[it], plan.it_margin[it], blk.thr1[i][l]))
-                return;
+                blk.thresholds = false;
         }
+    if (blk.binary && !blk.thresholds)
+        return;
+    for (int i = 0; i < plan.nk && !blk.thresholds; ++i)
+        if (blk.n_vote[i] > 15)
+            return;
     for (int l = 0; l < 16; ++l) {
         blk.lanes_live[l] = l < L ? 1 : 0;
         blk.lanes_early[l] = l >= 2 && l < L ? 1 : 0;
@@ -987,7 +996,7 @@ void block_settle(kernel& k)
         draw_information_steps(k.src, k.plan, n, blk.info_lin.data());
         channel_parse_steps(k.plan, k.noise, k.gens->index_mask, n, blk.info_ev.data(), blk.check_ev.data());
     }
-    if (blk.last_here && blk.binary) {
+    if (blk.last_here && blk.binary && !blk.wave) {
         const int32_t n = blk.n_vote[k.plan.nk - 1];
         const int32_t other = blk.last_reg != 0 ? n - blk.last_ones : blk.last_ones;
         k.dec.last_vote_entries = other != 0 ? 2 : 1;

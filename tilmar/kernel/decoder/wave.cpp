@@ -1,7 +1,7 @@
-// The wave order of the block form (block.h, wave_decide): for unevenly
-// spaced decision delays, each iteration decides its rows of a run of steps
-// in turn, 16 neighbouring rows of the time-ordered streams a vector, with
-// the vote tables by sort keys (lane_tables.h).
+// The wave order of the block form (block.h, wave_decide): each iteration
+// decides its rows of a run of steps in turn, 16 neighbouring rows of the
+// time-ordered streams a vector, by thresholds (NQ = 2) or by the vote
+// tables by sort keys (lane_tables.h, AVX-512).
 //
 // Within an iteration the rows depend on each other (an inversion changes
 // the syndrome rows that the next rows read), so a vector of rows is
@@ -55,9 +55,9 @@ struct wave_iteration {
 };
 
 // Branch i's decisions at the rows of places p .. p + 15 (lanes `valid`) on
-// the rows as they stand.
-__attribute__((target("avx512f"))) void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid,
-                                                 row_votes& out)
+// the rows as they stand, by the vote tables (AVX-512).
+__attribute__((target("avx512f"))) void evaluate_table(const wave_iteration& w, int i, int64_t p, uint32_t valid,
+                                                       row_votes& out)
 {
     const block_state& blk = w.k.blk;
     const run_plan& plan = w.k.plan;
@@ -91,6 +91,48 @@ __attribute__((target("avx512f"))) void evaluate(const wave_iteration& w, int i,
                                                                                    t.best_val)));
     if (w.last)
         _mm512_store_si512(out.entries, t.entries);
+}
+
+// The same by the thresholds (NQ = 2): a row inverts when its count of
+// unsatisfied checks exceeds the threshold its register chooses; a vote
+// table has two entries where the register's value does not take every vote.
+void evaluate_threshold(const wave_iteration& w, int i, int64_t p, uint32_t valid, row_votes& out)
+{
+    const block_state& blk = w.k.blk;
+    uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
+    const int n = blk.n_vote[i];
+    __m128i ones = _mm_setzero_si128(), ones2 = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 1 < n; x += 2) {
+        ones = _mm_add_epi8(ones, load16(tq[x] + p));
+        ones2 = _mm_add_epi8(ones2, load16(tq[x + 1] + p));
+    }
+    if (x < n)
+        ones = _mm_add_epi8(ones, load16(tq[x] + p));
+    ones = _mm_add_epi8(ones, ones2);
+    const __m128i reg = load16(blk.diff[i] + p);
+    const __m128i set = _mm_cmpeq_epi8(reg, _mm_set1_epi8(1)); // register 1
+    const int l = blk.L - 1 - w.it; // the iteration's lane of the thresholds
+    const __m128i thr = _mm_or_si128(_mm_andnot_si128(set, _mm_set1_epi8(blk.thr0[i][l])),
+                                     _mm_and_si128(set, _mm_set1_epi8(blk.thr1[i][l])));
+    out.flip = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(ones, thr))) & valid;
+    if (out.flip != 0)
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.down), _mm_set1_epi8(1));
+    if (w.last) {
+        alignas(16) uint8_t o[16], r[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(o), ones);
+        _mm_store_si128(reinterpret_cast<__m128i*>(r), reg);
+        for (int y = 0; y < 16; ++y)
+            out.entries[y] = (r[y] != 0 ? n - o[y] : o[y]) != 0 ? 2 : 1;
+    }
+}
+
+inline void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid, row_votes& out)
+{
+    if (w.k.blk.thresholds)
+        evaluate_threshold(w, i, p, valid, out);
+    else
+        evaluate_table(w, i, p, valid, out);
 }
 
 // The counters of branch i's decisions at rows q .. (lanes `rows` of the
@@ -175,7 +217,7 @@ void decide_row(const wave_iteration& w, int64_t q, int64_t p)
 
 } // namespace
 
-__attribute__((target("avx512f"))) void wave_decide(kernel& k, int64_t S, int64_t E)
+void wave_decide(kernel& k, int64_t S, int64_t E)
 {
     block_state& blk = k.blk;
     const run_plan& plan = k.plan;
