@@ -59,13 +59,21 @@ SMALL_ARGS = ["--threshold", "40", "--evaluations", "9", "--seeds", "3", "--conf
 
 def counting_build(tmp):
     """A build folder whose tilmar logs every start to tmp/starts, then runs
-    the tilmar under test."""
+    the tilmar under test.  While the file tmp/hold_after holds a number n,
+    every start after the n-th waits there (until it is stopped), so that a
+    search can be interrupted while it runs, however fast the program."""
     build = os.path.join(tmp, "build")
     os.makedirs(os.path.join(build, "tilmar"))
     log = os.path.join(tmp, "starts")
+    hold = os.path.join(tmp, "hold_after")
     script = os.path.join(build, "tilmar", "tilmar")
     with open(script, "w") as f:
-        f.write("#!/bin/sh\necho \"$PWD $*\" >> '%s'\nexec '%s' \"$@\"\n" % (log, TILMAR))
+        f.write("#!/bin/sh\n"
+                "echo \"$PWD $*\" >> '%s'\n"
+                "if [ -e '%s' ] && [ \"$(wc -l < '%s')\" -gt \"$(cat '%s')\" ]; then\n"
+                "  while :; do sleep 0.05; done\n"
+                "fi\n"
+                "exec '%s' \"$@\"\n" % (log, hold, log, hold, TILMAR))
     os.chmod(script, 0o755)
     return build, log
 
@@ -295,13 +303,17 @@ class Search(unittest.TestCase):
             self.tune(tmp, ref, "--workers", "2")
             path = os.path.join(tmp, "small.json")
             out = os.path.join(tmp, "cut")
+            # the runs after the eighth wait: the search is surely running
+            # when the interrupt comes
+            with open(os.path.join(tmp, "hold_after"), "w") as f:
+                f.write("%d\n" % (len(starts(log)) + 8))
             proc = subprocess.Popen([sys.executable, TUNE, path, out, "--workers", "2",
                                      "--build", build] + SMALL_ARGS,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             deadline = time.monotonic() + 120
+            first = len(starts(log))
             while time.monotonic() < deadline and proc.poll() is None:
-                done = [d for d, _, fs in os.walk(out) if "result.json" in fs]
-                if len(done) >= 8:
+                if len(starts(log)) > first + 8:
                     break
                 time.sleep(0.05)
             proc.send_signal(signal.SIGINT)
@@ -315,6 +327,7 @@ class Search(unittest.TestCase):
                              "the %d complete evaluation%s of the budget 9; the same command "
                              "resumes the search" % (os.path.join(out, "evaluations.csv"), done,
                                                      "" if done == 1 else "s"))
+            os.unlink(os.path.join(tmp, "hold_after"))
             self.tune(tmp, out, "--workers", "2")
             self.assertEqual(outputs(out), outputs(ref))
 
