@@ -451,6 +451,19 @@ void advance(block_state& blk)
 __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
 {
     const int L = k.blk.L;
+    if (!k.plan.error_lines) {
+        // without the error lines only the last iteration's places are
+        // recorded (and they do not read the counts): the counts without
+        // branches (wrong decisions come at random)
+        for (int i = 0; i < k.plan.nk; ++i) {
+            k.cnt.mc4[3 + L - 2] += (last01[i] >> 8) & 1u;
+            k.cnt.mc4[3 + L - 1] += last01[i] & 1u;
+        }
+        for (int i = 0; i < k.plan.nk; ++i)
+            if (last01[i] & 1u)
+                record_wrong(k.cnt, k.plan, *k.out, L - 1, i);
+        return;
+    }
     for (int it = L - 2; it < L; ++it) {
         const uint32_t bit = it == L - 2 ? 0x100u : 0x1u;
         for (int i = 0; i < k.plan.nk; ++i)

@@ -29,6 +29,16 @@ inline __m128i load16(const uint8_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// The rows of a 16-bit mask (in a few instructions on every set: the
+// builtin is a library call where the build does not assume popcnt).
+inline int rows_in(uint32_t x)
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+
 // Lanes whose bytes differ / are not 0 (bit l: lane l).
 inline uint32_t differ(__m128i a, __m128i b)
 {
@@ -144,12 +154,12 @@ void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, uint32_t
     const int at = 3 + w.it;
     const uint32_t wrong = differ(load16(blk.recv[i] + p), load16(blk.info[i] + p)) & rows;
     const uint32_t reg = differ(load16(blk.diff[i] + p), _mm_setzero_si128()) & rows;
-    const int nw = __builtin_popcount(wrong);
+    const int nw = rows_in(wrong);
     cnt.err_at[at][i] += nw;
-    cnt.rc_count[at] += __builtin_popcount(reg);
-    cnt.errflow[at] += __builtin_popcount(wrong ^ reg);
+    cnt.rc_count[at] += rows_in(reg);
+    cnt.errflow[at] += rows_in(wrong ^ reg);
     if (w.last)
-        cnt.wdist += __builtin_popcount(reg);
+        cnt.wdist += rows_in(reg);
     if (!w.last_two) {
         cnt.mc4[at] += nw;
         return;
@@ -170,7 +180,7 @@ void count_weight(const wave_iteration& w, int64_t p, uint32_t rows)
     const block_state& blk = w.k.blk;
     int32_t n = 0;
     for (int j = 0; j < w.k.plan.nr; ++j)
-        n += __builtin_popcount(differ(load16(blk.synd[j] + p), _mm_setzero_si128()) & rows);
+        n += rows_in(differ(load16(blk.synd[j] + p), _mm_setzero_si128()) & rows);
     w.k.cnt.ms4[3 + w.it] += n;
     if (w.last)
         w.k.cnt.wdist += n;
