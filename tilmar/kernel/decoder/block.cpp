@@ -1,6 +1,7 @@
-// The byte-row block form of the binary step loop (block.h): streams of
-// bytes in a modular row layout, a block of steps drawn and formed ahead,
-// the decisions of all iterations of a step in one 16-byte vector.
+// The byte-row block form of the step loop (block.h): streams of bytes in
+// a modular row layout (time order for the wave order), a block of steps
+// drawn and formed ahead, the decisions of all iterations of a step in one
+// 16-byte vector or, in the wave order, of a run of steps (wave.cpp).
 #include "tilmar/kernel/decoder/block.h"
 #include "tilmar/kernel/decoder/lane_tables.h"
 #include "tilmar/kernel/kernel.h"
@@ -606,22 +607,8 @@ __attribute__((target("avx512f"))) void decide_table(kernel& k)
                              static_cast<int64_t>(col) * blk.n_all[i];
         const int n = blk.n_vote[i];
         __m128i reg = load16(blk.diff[i] + at);
-        __m512i v[16];
-        v[0] = _mm512_maskz_cvtepu8_epi32(0xFFFF, reg);
-        for (int x = 0; x < n; ++x)
-            v[x + 1] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(tq[x] + at));
         lane_table t;
-        if (plan.nq <= 8) {
-            if (n == 6)
-                key_table_of<6, 3>(v, n, live16, weights, t);
-            else
-                key_table_of<0, 3>(v, n, live16, weights, t);
-        } else {
-            if (n == 6)
-                key_table_of<6, 4>(v, n, live16, weights, t);
-            else
-                key_table_of<0, 4>(v, n, live16, weights, t);
-        }
+        key_table_of_bytes(blk.diff[i] + at, tq, at, n, plan.nq, live16, weights, t);
         const __mmask16 f = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(t.best, t.second), margins) &
                             _mm512_cmpgt_epi32_mask(t.best_val, _mm512_setzero_si512()) & sent;
         // NQ - h in the lanes that invert, 0 elsewhere (1..NQ-1: a byte)

@@ -1,30 +1,38 @@
-// The byte-row block form of the step loop: for evenly spaced decision
-// delays D(k) = D(0) + k G (G above the longest tap, D(0) at least the
-// longest tap), 2 to 16 iterations with the same voting taps, no
-// concatenation parity, the standard channel and an information mode 0..4;
-// NQ = 2 on every instruction set but plain, NQ = 4, 8 and 16 (at most 15
-// votes a branch) with AVX-512.
+// The byte-row block form of the step loop: for decision delays that every
+// gap exceeds the longest tap (D(0) at least the longest tap), 2 to 16
+// iterations with the same voting taps, no concatenation parity, the
+// standard channel and an information mode 0..4; NQ = 2 by thresholds on
+// every instruction set but plain, NQ = 4, 8 and 16 (at most 15 votes a
+// branch, and NQ = 2 where a rule is not a threshold) by the vote tables
+// with AVX-512.
 //
-// - Rows as bytes in a modular layout: the symbol of step u at place
-//   ((u - base) mod G) * height + (u - base) div G of its stream (one stream
-//   per table and branch), so the rows that iterations 0..L-1 decide at a
-//   step, u = s - D(k), are L neighbouring bytes, and so are each of their
-//   tap rows: one 16-byte load a tap serves every iteration (lane l holds
-//   iteration L - 1 - l).
+// - Rows as bytes.  Evenly spaced delays D(k) = D(0) + k G, decided step by
+//   step: a modular layout, the symbol of step u at place ((u - base) mod G)
+//   * height + (u - base) div G of its stream (one stream per table and
+//   branch), so the rows that iterations 0..L-1 decide at a step, u = s -
+//   D(k), are L neighbouring bytes, and so are each of their tap rows: one
+//   16-byte load a tap serves every iteration (lane l holds iteration
+//   L - 1 - l).  The wave order (wave.cpp): time order (G = 1).
 // - A block of steps ahead: the information symbols and the channel's
 //   events drawn for the whole block, then the encoder and the syndrome of
 //   the block column by column with vectors.  No decision of the block
 //   changes a row these read (every tap row of a decision lies at or before
 //   its step), so the rows formed ahead are the rows the step loop would
 //   form.
-// - Step by step: the decisions of all iterations in one vector (NQ = 2: a
-//   threshold on the count of unsatisfied checks, chosen by the register,
-//   the vote rule reduced once per run; else the lanes' vote tables by sort
-//   keys on the bytes widened, the inversion by each lane's winning value),
-//   counters as byte
-//   accumulators flushed every 255 steps or fewer (before anything reads
-//   them); the last two iterations' wrong decisions counted at once and
-//   recorded in the reference order.
+// - Step by step (even delays; NQ = 2, or NQ above 2 at 120 per mille and
+//   more, where inversions are frequent): the decisions of all iterations
+//   in one vector (NQ = 2: a threshold on the count of unsatisfied checks,
+//   chosen by the register, the vote rule reduced once per run; else the
+//   lanes' vote tables by sort keys on the bytes widened, the inversion by
+//   each lane's winning value), counters as byte accumulators flushed every
+//   255 steps or fewer (before anything reads them); the last two
+//   iterations' wrong decisions counted at once and recorded in the
+//   reference order.
+// - In the wave order (uneven delays; even ones with vote tables below 120
+//   per mille): each iteration decides its rows of a run of steps in turn,
+//   16 neighbouring rows a vector (wave_decide); the steps then count what
+//   is theirs.  A run of steps ends where the rows or the counters are read
+//   or the run could stop, so no decision is ever undone.
 // - The window gets the rows of the latest steps back (those a decision may
 //   still read, and more): before a slide, at a keyboard test that finds a
 //   key (the step then goes iteration by iteration on the window) and at

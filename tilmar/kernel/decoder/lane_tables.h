@@ -184,6 +184,30 @@ __attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, in
     out.entries = entries;
     out.best_set = won;
 }
+// The tables of 16 lanes over rows of bytes (the block form's streams): the
+// registers at reg, the votes at taps[x] + at (x < n, at most 15), each 16
+// bytes widened; by sort keys for NQ up to 16, unrolled for six votes.
+__attribute__((target("avx512f"))) inline void key_table_of_bytes(const uint8_t* reg, uint8_t* const* taps,
+                                                                int64_t at, int n, int nq, __mmask16 live,
+                                                                __m512i weight, lane_table& out)
+{
+    __m512i v[16];
+    v[0] = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(reg)));
+    for (int x = 0; x < n; ++x)
+        v[x + 1] = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x] + at)));
+    if (nq <= 8) {
+        if (n == 6)
+            key_table_of<6, 3>(v, n, live, weight, out);
+        else
+            key_table_of<0, 3>(v, n, live, weight, out);
+    } else {
+        if (n == 6)
+            key_table_of<6, 4>(v, n, live, weight, out);
+        else
+            key_table_of<0, 4>(v, n, live, weight, out);
+    }
+}
+
 } // namespace tilmar
 
 #endif

@@ -74,23 +74,8 @@ __attribute__((target("avx512f"))) void evaluate_table(const wave_iteration& w, 
     uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
     const int n = blk.n_vote[i];
     const __mmask16 live = static_cast<__mmask16>(valid);
-    __m512i v[16];
-    v[0] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(blk.diff[i] + p));
-    for (int x = 0; x < n; ++x)
-        v[x + 1] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(tq[x] + p));
-    const __m512i weights = _mm512_set1_epi32(w.weight);
     lane_table t;
-    if (plan.nq <= 8) {
-        if (n == 6)
-            key_table_of<6, 3>(v, n, live, weights, t);
-        else
-            key_table_of<0, 3>(v, n, live, weights, t);
-    } else {
-        if (n == 6)
-            key_table_of<6, 4>(v, n, live, weights, t);
-        else
-            key_table_of<0, 4>(v, n, live, weights, t);
-    }
+    key_table_of_bytes(blk.diff[i] + p, tq, p, n, plan.nq, live, _mm512_set1_epi32(w.weight), t);
     const __mmask16 f =
         _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(t.best, t.second), _mm512_set1_epi32(w.margin)) &
         _mm512_cmpgt_epi32_mask(t.best_val, _mm512_setzero_si512()) & live;
