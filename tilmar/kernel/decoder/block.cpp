@@ -514,16 +514,7 @@ void decide(kernel& k)
     for (int i = 0; i < nk; ++i) {
         uint8_t* const* tq = blk.tap_ptr.data() + static_cast<int64_t>(blk.tap_at[i]) * blk.G +
                              static_cast<int64_t>(col) * blk.n_all[i];
-        const int votes = blk.n_vote[i];
-        __m128i ones = zero, ones2 = zero;
-        int x = 0;
-        for (; x + 1 < votes; x += 2) {
-            ones = _mm_add_epi8(ones, load16(tq[x] + at));
-            ones2 = _mm_add_epi8(ones2, load16(tq[x + 1] + at));
-        }
-        if (x < votes)
-            ones = _mm_add_epi8(ones, load16(tq[x] + at));
-        ones = _mm_add_epi8(ones, ones2);
+        const __m128i ones = ones_of_bytes(tq, at, blk.n_vote[i]);
         __m128i reg = load16(blk.diff[i] + at);
         const __m128i reg_mask = _mm_sub_epi8(zero, reg);
         const __m128i thr = _mm_or_si128(

@@ -2,8 +2,9 @@
 // the reference (values in order of first appearance, the register's value
 // first with w(k)), its winner and runner-up with the reference's start
 // values and tie rules; by comparisons for any alphabet, by sort keys for up
-// to 16 symbols and 15 votes.  Shared by the lanes (lanes_table.cpp) and the
-// block form (block.cpp).
+// to 16 symbols and 15 votes; and the count of ones of NQ = 2 over bytes
+// (SSE2).  Shared by the lanes (lanes_table.cpp) and the block form
+// (block.cpp, wave.cpp).
 #pragma once
 
 #if defined(__x86_64__)
@@ -184,6 +185,21 @@ __attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, in
     out.entries = entries;
     out.best_set = won;
 }
+// NQ = 2 over rows of bytes: the votes that are 1 in each of 16 lanes, the
+// votes at taps[x] + at (x < n), two sums side by side.
+inline __m128i ones_of_bytes(uint8_t* const* taps, int64_t at, int n)
+{
+    __m128i ones = _mm_setzero_si128(), ones2 = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 1 < n; x += 2) {
+        ones = _mm_add_epi8(ones, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x] + at)));
+        ones2 = _mm_add_epi8(ones2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x + 1] + at)));
+    }
+    if (x < n)
+        ones = _mm_add_epi8(ones, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x] + at)));
+    return _mm_add_epi8(ones, ones2);
+}
+
 // The tables of 16 lanes over rows of bytes (the block form's streams): the
 // registers at reg, the votes at taps[x] + at (x < n, at most 15), each 16
 // bytes widened; by sort keys for NQ up to 16, unrolled for six votes.

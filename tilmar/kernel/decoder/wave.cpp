@@ -96,15 +96,7 @@ void evaluate_threshold(const wave_iteration& w, int i, int64_t p, uint32_t vali
     const block_state& blk = w.k.blk;
     uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
     const int n = blk.n_vote[i];
-    __m128i ones = _mm_setzero_si128(), ones2 = _mm_setzero_si128();
-    int x = 0;
-    for (; x + 1 < n; x += 2) {
-        ones = _mm_add_epi8(ones, load16(tq[x] + p));
-        ones2 = _mm_add_epi8(ones2, load16(tq[x + 1] + p));
-    }
-    if (x < n)
-        ones = _mm_add_epi8(ones, load16(tq[x] + p));
-    ones = _mm_add_epi8(ones, ones2);
+    const __m128i ones = ones_of_bytes(tq, p, n);
     const __m128i reg = load16(blk.diff[i] + p);
     const __m128i set = _mm_cmpeq_epi8(reg, _mm_set1_epi8(1)); // register 1
     const int l = blk.L - 1 - w.it; // the iteration's lane of the thresholds
