@@ -672,6 +672,7 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     // the wave decides again after each); else all iterations of a step in
     // one vector
     blk.wave = !dec.lanes_even || (plan.nq > 2 && plan.nnpp < 120);
+    blk.quiet_look = plan.nnpp < 120;
     blk.binary = plan.nq == 2 && !blk.wave;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
         plan.trace || plan.iteration_lines)

@@ -48,8 +48,9 @@ inline uint32_t differ(__m128i a, __m128i b)
 // The decisions of one branch over up to 16 neighbouring rows.
 struct row_votes {
     uint32_t flip;  // rows that invert
+    bool tabled;    // the tables were formed (else no row could invert)
     alignas(16) uint8_t down[16]; // NQ - the winner where they do (when any does)
-    alignas(64) int32_t entries[16]; // the tables' entries (iteration L - 1)
+    alignas(64) int32_t entries[16]; // the tables' entries (iteration L - 1, when tabled)
 };
 
 // What one iteration's wave works with.
@@ -73,6 +74,29 @@ __attribute__((target("avx512f"))) void evaluate_table(const wave_iteration& w, 
     const run_plan& plan = w.k.plan;
     uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
     const int n = blk.n_vote[i];
+    // A quick look first: in a row whose register is 0, the register's entry
+    // (value 0, count w + the zero votes) comes first and wins ties, so a
+    // value other than 0 wins only with more votes than that: with at most
+    // (n + w) / 2 votes other than 0 the row keeps its symbol.  Where every
+    // row is such, the tables are not formed (worth a look where rows are
+    // mostly quiet: a low channel error rate).
+    const int64_t most = (static_cast<int64_t>(n) + w.weight) >= 0 ? (static_cast<int64_t>(n) + w.weight) / 2 : -1;
+    if (most >= 0 && blk.quiet_look) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i zeros = zero; // votes of 0, negated
+        for (int x = 0; x < n; ++x)
+            zeros = _mm_add_epi8(zeros, _mm_cmpeq_epi8(load16(tq[x] + p), zero));
+        // n - zero votes <= most, i.e. -zeros >= n - most, i.e. zeros < most - n + 1
+        const __m128i bound = _mm_set1_epi8(static_cast<char>(most >= n ? 1 : most - n + 1));
+        const __m128i quiet = _mm_and_si128(_mm_cmpeq_epi8(load16(blk.diff[i] + p), zero),
+                                            _mm_cmplt_epi8(zeros, bound));
+        if (((static_cast<uint32_t>(_mm_movemask_epi8(quiet)) | ~valid) & 0xFFFFu) == 0xFFFFu) {
+            out.flip = 0;
+            out.tabled = false;
+            return;
+        }
+    }
+    out.tabled = true;
     const __mmask16 live = static_cast<__mmask16>(valid);
     lane_table t;
     key_table_of_bytes(blk.diff[i] + p, tq, p, n, plan.nq, live, _mm512_set1_epi32(w.weight), t);
@@ -103,6 +127,7 @@ void evaluate_threshold(const wave_iteration& w, int i, int64_t p, uint32_t vali
     const __m128i thr = _mm_or_si128(_mm_andnot_si128(set, _mm_set1_epi8(blk.thr0[i][l])),
                                      _mm_and_si128(set, _mm_set1_epi8(blk.thr1[i][l])));
     out.flip = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(ones, thr))) & valid;
+    out.tabled = true;
     if (out.flip != 0)
         _mm_store_si128(reinterpret_cast<__m128i*>(out.down), _mm_set1_epi8(1));
     if (w.last) {
@@ -112,6 +137,21 @@ void evaluate_threshold(const wave_iteration& w, int i, int64_t p, uint32_t vali
         for (int y = 0; y < 16; ++y)
             out.entries[y] = (r[y] != 0 ? n - o[y] : o[y]) != 0 ? 2 : 1;
     }
+}
+
+// The entries of the vote table of branch i at the row of place p + lane:
+// from the tables where they were formed, else the distinct values among the
+// register and the votes.
+int32_t entries_at(const wave_iteration& w, const row_votes& r, int i, int64_t p, int lane)
+{
+    if (r.tabled)
+        return r.entries[lane];
+    const block_state& blk = w.k.blk;
+    uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
+    uint32_t seen = 1u << blk.diff[i][p + lane];
+    for (int x = 0; x < blk.n_vote[i]; ++x)
+        seen |= 1u << tq[x][p + lane];
+    return rows_in(seen);
 }
 
 inline void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid, row_votes& out)
@@ -197,7 +237,7 @@ void decide_row(const wave_iteration& w, int64_t q, int64_t p)
         }
         count_branch(w, i, q, p, 1u);
         if (w.last && i == nk - 1)
-            blk.last_entries = r.entries[0];
+            blk.last_entries = entries_at(w, r, i, p, 0);
     }
     count_weight(w, p, 1u);
 }
@@ -234,7 +274,7 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
                     count_branch(w, i, q, p, rows);
                 count_weight(w, p, rows);
                 if (w.last)
-                    blk.last_entries = r[nk - 1].entries[first - 1];
+                    blk.last_entries = entries_at(w, r[nk - 1], nk - 1, p, first - 1);
             }
             if (first == (left >= 16 ? 16 : left)) {
                 q += first;
