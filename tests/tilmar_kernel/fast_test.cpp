@@ -369,6 +369,11 @@ const fast_case cases[] = {
          g.p.errlim = 90;
      },
      -1, nullptr, 2},
+    // a run shorter than the deepest delay: the last iteration decides no
+    // row of the run, but the last vote table counts
+    {"wave_run_shorter_than_the_deepest_delay", 2, 1, 16,
+     {{0, 0, {0, 1, 4, 10, 12, 17}}, {1, 0, {0, 19, 37, 60, 75, 89}}}, {90, 185, 280, 390, 480}, 300,
+     [](program& g) { rate_two_thirds(g, 60); }, -1, nullptr, 2},
     // a run stopped inside a block by the error limit (a stop signal ends a
     // run at the same place, before a step's information)
     {"block_error_limit_inside_a_block", 3, 2, 2,

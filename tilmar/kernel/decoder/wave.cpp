@@ -283,6 +283,13 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
             decide_row(w, q + first, p + first);
             q += first + 1;
         }
+        if (w.last && end <= 0) {
+            // the last step's row of the last iteration lies before the
+            // run: not decided, but its table is formed all the same
+            row_votes none;
+            none.tabled = false;
+            blk.last_entries = entries_at(w, none, nk - 1, end - 1 - blk.base, 0);
+        }
     }
 }
 #else
