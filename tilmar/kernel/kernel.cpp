@@ -137,6 +137,8 @@ void run_start(kernel& k, mtd::gen_pair& gens, mtd::out_pair& out)
     // window's in time order)
     const int32_t stride = k.plan.nk > k.plan.nr ? k.plan.nk : k.plan.nr;
     window_layout(k.win, stride, k.block_on ? 1 : wanted_row_period(k.dec), k.plan.slide + 1);
+    if (!k.block_on)
+        window_many_rows(k.win);
     window_start(k.win, k.plan.slide);
     source_start(k.src);
     counters_start(k.cnt, k.plan.itert);

@@ -36,12 +36,12 @@ window_shape shape_of(int32_t stride, int32_t period)
     return w;
 }
 
-// The window block: `cells` cells in whole huge pages where the system
-// gives them (ten megabytes of 4 KB pages cost a few thousand page faults
-// at every program start).  On Linux the block is mapped afresh, so every
-// cell is 0 and no page is touched before a row is written (a run of the
-// block form writes only the rows it may read again); elsewhere it is not
-// cleared.  Throws std::bad_alloc.
+// The window block: `cells` cells, starting on a huge page.  On Linux the
+// block is mapped afresh, so every cell is 0 and no page is touched before
+// a row is written (a run of the block form writes only the rows it may
+// read again); whole huge pages are asked for by the first run that writes
+// every row (window_many_rows).  Elsewhere it is not cleared.  Throws
+// std::bad_alloc.
 void allocate_block(window_state& win, size_t cells)
 {
     constexpr size_t huge_page = size_t{2} << 20;
@@ -56,9 +56,6 @@ void allocate_block(window_state& win, size_t cells)
         throw std::bad_alloc();
     const uintptr_t at = (reinterpret_cast<uintptr_t>(base) + huge_page - 1) / huge_page * huge_page;
     void* p = reinterpret_cast<void*>(at);
-#if defined(MADV_HUGEPAGE)
-    madvise(p, bytes, MADV_HUGEPAGE); // a hint: without it the pages are small
-#endif
     win.window_block = std::unique_ptr<int32_t[], block_free>(static_cast<int32_t*>(p), block_free{base, mapped});
     win.block_zero = true;
 #else
@@ -69,6 +66,7 @@ void allocate_block(window_state& win, size_t cells)
     win.block_zero = false;
 #endif
     win.window_cells = cells;
+    win.huge_pages = false;
     win.row_period = 0; // no layout holds: the next one clears every row
 }
 
@@ -148,6 +146,20 @@ void window_layout(window_state& win, int32_t stride, int32_t period, int32_t fi
         tables[x]->stride = stride;
         tables[x]->pos = win.row_pos;
     }
+}
+
+void window_many_rows(window_state& win)
+{
+    if (win.huge_pages || win.window_cells == 0)
+        return;
+    win.huge_pages = true;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // a hint (without it the pages are small): ten megabytes of 4 KB pages
+    // cost a few thousand page faults, the first time a run writes them
+    constexpr size_t huge_page = size_t{2} << 20;
+    const size_t bytes = (win.window_cells * sizeof(int32_t) + huge_page - 1) / huge_page * huge_page;
+    madvise(win.window_block.get(), bytes, MADV_HUGEPAGE);
+#endif
 }
 
 void window_start(window_state& win, int32_t slide)

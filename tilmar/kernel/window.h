@@ -43,6 +43,7 @@ struct window_state {
     std::unique_ptr<int32_t[], block_free> window_block; // the five tables, one after another
     size_t window_cells = 0;                 // cells of the block
     bool block_zero = false;                 // every cell 0 (a block fresh from the system)
+    bool huge_pages = false;                 // whole huge pages asked for (window_many_rows)
     // Row order of the tables: row r lies at place (r mod period) * height
     // + r div period, so rows period apart are neighbours (period 1: row r
     // at place r), with height = window_rows / period rounded up places a
@@ -67,6 +68,11 @@ void window_layout(window_state& win, int32_t stride, int32_t period = 1, int32_
 // Allocates the window's tables for that layout ahead of the run (the run
 // start then finds them allocated); throws std::bad_alloc.
 void window_reserve(window_state& win, int32_t stride, int32_t period = 1, int32_t other_period = 1);
+
+// A run that writes every row of the window (every form but the byte-row
+// block form): the block in whole huge pages from now on, where the system
+// gives them (a run of the block form touches a few small pages only).
+void window_many_rows(window_state& win);
 
 // Run start: every row unsent, t = slide.
 void window_start(window_state& win, int32_t slide);
