@@ -335,7 +335,7 @@ inline bool clean_try(const int32_t* a, uint32_t m, int32_t& d1, int32_t& d2, in
 // The same without flags, a try at a time, each clean try read straight
 // from its words: for e rarely 0.
 template <bool flagged>
-inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
+__attribute__((always_inline)) inline info_error info_error_straight(cursor<flagged>& c, int32_t qmask)
 {
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
     for (;;) {
