@@ -164,7 +164,7 @@ inline void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid, 
 
 // The counters of branch i's decisions at rows q .. (lanes `rows` of the
 // places from p), as they stand after them: wrong, register, error flow.
-void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, uint32_t rows)
+__attribute__((always_inline)) inline void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, uint32_t rows)
 {
     const block_state& blk = w.k.blk;
     counter_state& cnt = w.k.cnt;
@@ -192,7 +192,7 @@ void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, uint32_t
 }
 
 // The syndrome weight of the rows (lanes `rows` from p) after their decisions.
-void count_weight(const wave_iteration& w, int64_t p, uint32_t rows)
+__attribute__((always_inline)) inline void count_weight(const wave_iteration& w, int64_t p, uint32_t rows)
 {
     const block_state& blk = w.k.blk;
     int32_t n = 0;
