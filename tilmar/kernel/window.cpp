@@ -98,17 +98,6 @@ void clear_rows(window_state& win, const window_shape& w, size_t table, int32_t 
 
 } // namespace
 
-void block_free::operator()(int32_t* p) const
-{
-    if (p == nullptr)
-        return;
-#if defined(__linux__)
-    munmap(base, bytes);
-#else
-    std::free(base);
-#endif
-}
-
 void window_reserve(window_state& win, int32_t stride, int32_t period, int32_t other_period)
 {
     const size_t cells = 5 * std::max(shape_of(stride, period).table, shape_of(stride, other_period).table);

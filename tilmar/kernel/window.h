@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tilmar {
 
 // One table of the symbol window: rows of `stride` slots (at least the
@@ -28,7 +32,16 @@ struct window_table {
 struct block_free {
     void* base = nullptr;
     size_t bytes = 0;
-    void operator()(int32_t* p) const;
+    void operator()(int32_t* p) const
+    {
+        if (p == nullptr)
+            return;
+#if defined(__linux__)
+        munmap(base, bytes);
+#else
+        std::free(base);
+#endif
+    }
 };
 
 // The window block holds window_rows rows of each table, each row as wide
