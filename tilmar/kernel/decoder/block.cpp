@@ -449,6 +449,38 @@ void advance(block_state& blk)
 // The end of a step's decisions: the last two iterations' wrong decisions
 // (bit 8 of last01[i]: iteration L - 2, bit 0: L - 1) recorded in the
 // reference order, then the byte counters flushed when due.
+// The byte accumulators of the step-by-step vectors, kept in registers while
+// block_steps runs: in blk.acc_* before anything reads them (a flush, the
+// end of block_steps).
+struct step_acc {
+    __m128i flip, good, wrong, flow, reg, weight;
+};
+
+inline void acc_load(const block_state& blk, step_acc& a)
+{
+    a = {load16(blk.acc_flip), load16(blk.acc_good), load16(blk.acc_wrong),
+         load16(blk.acc_flow), load16(blk.acc_reg),  load16(blk.acc_weight)};
+}
+
+inline void acc_store(block_state& blk, const step_acc& a)
+{
+    store16(blk.acc_flip, a.flip);
+    store16(blk.acc_good, a.good);
+    store16(blk.acc_wrong, a.wrong);
+    store16(blk.acc_flow, a.flow);
+    store16(blk.acc_reg, a.reg);
+    store16(blk.acc_weight, a.weight);
+}
+
+// block_flush with the accumulators in registers.
+void flush_acc(kernel& k, step_acc& a)
+{
+    acc_store(k.blk, a);
+    block_flush(k);
+    const __m128i zero = _mm_setzero_si128();
+    a = {zero, zero, zero, zero, zero, zero};
+}
+
 __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
 {
     const int L = k.blk.L;
@@ -475,17 +507,17 @@ __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
     }
 }
 
-inline void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01)
+inline void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01, step_acc& a)
 {
     block_state& blk = k.blk;
     if (__builtin_expect(any01 != 0, 0))
         record_last(k, last01);
     blk.last_here = true;
     if (++blk.since_flush >= blk.flush_period)
-        block_flush(k);
+        flush_acc(k, a);
 }
 
-void decide(kernel& k)
+void decide(kernel& k, step_acc& a)
 {
     block_state& blk = k.blk;
     const run_plan& plan = k.plan;
@@ -506,8 +538,7 @@ void decide(kernel& k)
             m[l] = s >= blk.d_first + static_cast<int64_t>(L - 1 - l) * blk.G ? 0xFF : 0;
         sent = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
     }
-    __m128i flips = load16(blk.acc_flip), good = load16(blk.acc_good), wrong = load16(blk.acc_wrong);
-    __m128i flow = load16(blk.acc_flow), regs = load16(blk.acc_reg);
+    __m128i flips = a.flip, good = a.good, wrong = a.wrong, flow = a.flow, regs = a.reg;
     uint32_t last01[40];
     uint32_t any01 = 0;
     const int nk = plan.nk;
@@ -550,22 +581,17 @@ void decide(kernel& k)
         last01[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(w)) & 0x0101u;
         any01 |= last01[i];
     }
-    __m128i weight = load16(blk.acc_weight);
+    __m128i weight = a.weight;
     for (int j = 0; j < plan.nr; ++j)
         weight = _mm_add_epi8(weight, _mm_and_si128(load16(blk.synd[j] + at), live));
-    store16(blk.acc_flip, flips);
-    store16(blk.acc_good, good);
-    store16(blk.acc_wrong, wrong);
-    store16(blk.acc_flow, flow);
-    store16(blk.acc_reg, regs);
-    store16(blk.acc_weight, weight);
-    end_decisions(k, any01, last01);
+    a = {flips, good, wrong, flow, regs, weight};
+    end_decisions(k, any01, last01, a);
 }
 
 // All iterations of the current step side by side, alphabets of 4 to 16
 // symbols: the lanes' vote tables by sort keys on the bytes widened to 32
 // bits, each lane inverted by its winning value.
-__attribute__((target("avx512f"))) void decide_table(kernel& k)
+__attribute__((target("avx512f"))) void decide_table(kernel& k, step_acc& a)
 {
     block_state& blk = k.blk;
     const run_plan& plan = k.plan;
@@ -588,8 +614,7 @@ __attribute__((target("avx512f"))) void decide_table(kernel& k)
     const __m512i weights = _mm512_loadu_si512(blk.lane_w);
     const __m512i margins = _mm512_loadu_si512(blk.lane_m);
     const __m512i nq = _mm512_set1_epi32(plan.nq);
-    __m128i flips = load16(blk.acc_flip), good = load16(blk.acc_good), wrong = load16(blk.acc_wrong);
-    __m128i flow = load16(blk.acc_flow), regs = load16(blk.acc_reg);
+    __m128i flips = a.flip, good = a.good, wrong = a.wrong, flow = a.flow, regs = a.reg;
     uint32_t last01[40];
     uint32_t any01 = 0;
     const int nk = plan.nk;
@@ -631,16 +656,11 @@ __attribute__((target("avx512f"))) void decide_table(kernel& k)
         last01[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(w)) & 0x0101u;
         any01 |= last01[i];
     }
-    __m128i weight = load16(blk.acc_weight);
+    __m128i weight = a.weight;
     for (int j = 0; j < plan.nr; ++j)
         weight = _mm_add_epi8(weight, _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.synd[j] + at), zero), live));
-    store16(blk.acc_flip, flips);
-    store16(blk.acc_good, good);
-    store16(blk.acc_wrong, wrong);
-    store16(blk.acc_flow, flow);
-    store16(blk.acc_reg, regs);
-    store16(blk.acc_weight, weight);
-    end_decisions(k, any01, last01);
+    a = {flips, good, wrong, flow, regs, weight};
+    end_decisions(k, any01, last01, a);
 }
 #endif
 
@@ -856,14 +876,12 @@ void wave_step(kernel& k)
     }
     blk.last_here = true;
 }
-#endif
 
 // Step s's decisions (with its block drawn ahead where s starts one); after
 // the step's start.  Leaves the run stopped (k.ctl.stop) when the keyboard
 // pause ends it.
-inline void block_step(kernel& k)
+inline void block_step(kernel& k, step_acc& a)
 {
-#if defined(__x86_64__)
     block_state& blk = k.blk;
     if (!blk.live)
         take_window(k);
@@ -884,44 +902,53 @@ inline void block_step(kernel& k)
     if (blk.wave)
         wave_step(k);
     else if (blk.binary)
-        decide(k);
+        decide(k, a);
     else
-        decide_table(k);
+        decide_table(k, a);
     ctl.poll_count += blk.L;
     if (test)
         ctl.poll_count -= 1001; // restarted at 0 by the 1001st iteration
     advance(blk);
-#else
-    (void)k;
-#endif
 }
+#endif
 
 } // namespace
 
 int32_t block_steps(kernel& k, int32_t n)
 {
+#if defined(__x86_64__)
     block_state& blk = k.blk;
     blk.group_end = blk.step + n;
+    step_acc a;
+    acc_load(blk, a);
     for (int32_t x = 1; x <= n; ++x) {
         // (within a wave the signals wait for its end)
         if (!step_head(k, !(blk.wave && blk.live && blk.step != blk.wave_end))) {
-            if (k.ctl.stop)
+            if (k.ctl.stop) {
+                acc_store(blk, a);
                 return x;
+            }
             continue;
         }
-        block_step(k);
-        if (k.ctl.stop)
+        block_step(k, a);
+        if (k.ctl.stop) {
+            acc_store(blk, a);
             return x;
+        }
         k.win.t -= 1;
         if (k.win.t < 0) {
             block_before_slide(k);
             slide_window(k.win, k.plan.slide);
         }
         if (k.cnt.stat_gap >= k.plan.stat_period && k.plan.error_lines) {
-            block_flush(k); // the block prints the counters
+            flush_acc(k, a); // the block prints the counters
             print_statistics(k.cnt, k.plan, *k.out);
         }
     }
+    acc_store(blk, a);
+#else
+    (void)k; // (the block form is on with x86-64 vectors only)
+#endif
     return n;
 }
 
