@@ -436,9 +436,11 @@ void compare(const run_result& ref, const run_result& fast);
 
 class FastForm : public ::testing::TestWithParam<fast_case> {};
 
-TEST_P(FastForm, SameRunAsTheReference)
+// The case's run in the reference form, then in the fast form on every
+// instruction set the machine has and with the rows in time order: the same
+// window rows, counters, texts and end (block -1: either form may run).
+void check_against_reference(const fast_case& c)
 {
-    const fast_case& c = GetParam();
     run_result ref;
     run(ref, c, kernel_form::reference);
     if (c.keys) { // paused once, then ended
@@ -452,7 +454,10 @@ TEST_P(FastForm, SameRunAsTheReference)
         SCOPED_TRACE(mtd::isa_name(isa));
         run_result fast;
         run(fast, c, kernel_form::fast, isa);
-        EXPECT_EQ(fast.g->k.block_on, c.block == 1 ? isa != mtd::isa::plain : c.block == 2 && isa == mtd::isa::avx512);
+        if (c.block >= 0) {
+            EXPECT_EQ(fast.g->k.block_on,
+                      c.block == 1 ? isa != mtd::isa::plain : c.block == 2 && isa == mtd::isa::avx512);
+        }
         compare(ref, fast);
     }
     // the row order of the window changes nothing
@@ -460,6 +465,73 @@ TEST_P(FastForm, SameRunAsTheReference)
     run_result in_time;
     run(in_time, c, kernel_form::fast, mtd::isa_best(), true);
     compare(ref, in_time);
+}
+
+TEST_P(FastForm, SameRunAsTheReference)
+{
+    check_against_reference(GetParam());
+}
+
+// Random shapes for the block form, its wave order and the lanes: 1 to 3
+// information and 1 to 2 check branches over NQ = 2 to 16, 1 to 4 taps a
+// pair, 2 to 10 iterations with delays evenly or unevenly spaced (every gap
+// above the longest tap), random weights and margins, channel thresholds on
+// both sides of 120 per mille, error lines or not.
+TEST(FastForm, RandomShapesAsTheReference)
+{
+    std::mt19937 rnd(20261213);
+    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rnd() % static_cast<unsigned>(hi - lo + 1)); };
+    for (int n = 0; n < 40; ++n) {
+        const int nk = pick(1, 3), nr = pick(1, 2), nq = 1 << pick(1, 4);
+        std::vector<kt::pair_taps> taps;
+        int longest = 0;
+        for (int i = 0; i < nk; ++i)
+            for (int j = 0; j < nr; ++j) {
+                std::vector<int> d;
+                const int count = pick(1, 4);
+                while (static_cast<int>(d.size()) < count) {
+                    const int x = i == 0 && j == 0 && d.empty() ? 0 : pick(0, 12);
+                    if (std::find(d.begin(), d.end(), x) == d.end())
+                        d.push_back(x);
+                }
+                longest = std::max(longest, *std::max_element(d.begin(), d.end()));
+                taps.push_back({i, j, d});
+            }
+        const int L = pick(2, 10);
+        const bool even = pick(0, 1) == 1;
+        std::vector<int> delays{longest + pick(0, 3)};
+        const int gap = longest + 1 + pick(0, 5);
+        while (static_cast<int>(delays.size()) < L)
+            delays.push_back(delays.back() + (even ? gap : longest + 1 + pick(0, 6)));
+        std::vector<int> w(L), m(L);
+        for (int k = 0; k < L; ++k) {
+            w[k] = pick(-2, 3);
+            m[k] = pick(-1, 4);
+        }
+        const int nnpp = std::vector<int>{40, 90, 150, 220}[pick(0, 3)];
+        const int wcp = pick(0, 1);
+        const std::string name = "random shape " + std::to_string(n) + ": nk " + std::to_string(nk) + ", nr " +
+                                 std::to_string(nr) + ", NQ " + std::to_string(nq) + ", " + std::to_string(L) +
+                                 (even ? " even" : " uneven") + " delays, " + std::to_string(nnpp) + " per mille";
+        SCOPED_TRACE(name);
+        const fast_case c{"random", nk, nr, nq, {}, delays, pick(1200, 2600),
+                          [=](program& g) {
+                              for (const kt::pair_taps& pt : taps) {
+                                  g.c.kpr[1][pt.i][pt.j] = static_cast<int32_t>(pt.delays.size());
+                                  for (size_t q = 0; q < pt.delays.size(); ++q)
+                                      g.c.kpr[2 + q][pt.i][pt.j] = pt.delays[q];
+                              }
+                              g.c.length = longest + 1;
+                              g.p.nnpp = nnpp;
+                              g.p.wcp = wcp;
+                              for (int k = 0; k < L; ++k) {
+                                  g.dp.kdp[k] = w[k];
+                                  g.dp.kdp[200 + k] = m[k];
+                              }
+                          },
+                          -1, nullptr, -1};
+        check_against_reference(c);
+    }
 }
 
 void compare(const run_result& ref, const run_result& fast)
