@@ -67,7 +67,7 @@ struct draws_mark {
 struct block_state {
     // ---- the run's shape (block_plan)
     bool fits = false;        // the form applies to the run
-    bool binary = false;      // NQ = 2: thresholds; else vote tables (AVX-512)
+    bool binary = false;      // step by step by thresholds (NQ = 2, even delays); else tables or the wave
     bool wave = false;        // the wave order (wave.cpp): uneven delays, or inversions rare
     bool thresholds = false;  // NQ = 2, every rule a threshold (thr0, thr1): no vote tables
     bool quiet_look = false;  // (wave) rows mostly quiet: a vector's tables only where a row may invert
@@ -114,7 +114,7 @@ struct block_state {
     int64_t step = 0;         // the current step (the window's row t)
     int64_t block_start = 0, block_end = 0; // steps of the block drawn ahead
     int64_t drawn = 0;        // steps whose information and channel were made
-    int64_t written = 0;      // steps from written - keep up to this one are in the window as final
+    int64_t written = 0;      // the steps before this one are in the window as final (their latest keep, at least)
     int64_t wave_start = 0, wave_end = 0; // (wave) steps whose decisions are made, the last wave's first
     int64_t group_end = 0;    // the end of the steps block_steps was asked for
     int32_t col = 0;          // column of row s - D(L - 1)
