@@ -36,6 +36,14 @@ window_shape shape_of(int32_t stride, int32_t period)
     return w;
 }
 
+constexpr size_t huge_page = size_t{2} << 20;
+
+// The bytes of `cells` cells in whole huge pages.
+size_t block_bytes(size_t cells)
+{
+    return (cells * sizeof(int32_t) + huge_page - 1) / huge_page * huge_page;
+}
+
 // The window block: `cells` cells, starting on a huge page.  On Linux the
 // block is mapped afresh, so every cell is 0 and no page is touched before
 // a row is written (a run of the block form writes only the rows it may
@@ -44,8 +52,7 @@ window_shape shape_of(int32_t stride, int32_t period)
 // std::bad_alloc.
 void allocate_block(window_state& win, size_t cells)
 {
-    constexpr size_t huge_page = size_t{2} << 20;
-    const size_t bytes = (cells * sizeof(int32_t) + huge_page - 1) / huge_page * huge_page;
+    const size_t bytes = block_bytes(cells);
     win.window_block.reset(); // the old block first: the new one may take its place
     win.window_cells = 0;
 #if defined(__linux__)
@@ -145,9 +152,7 @@ void window_many_rows(window_state& win)
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // a hint (without it the pages are small): ten megabytes of 4 KB pages
     // cost a few thousand page faults, the first time a run writes them
-    constexpr size_t huge_page = size_t{2} << 20;
-    const size_t bytes = (win.window_cells * sizeof(int32_t) + huge_page - 1) / huge_page * huge_page;
-    madvise(win.window_block.get(), bytes, MADV_HUGEPAGE);
+    madvise(win.window_block.get(), block_bytes(win.window_cells), MADV_HUGEPAGE);
 #endif
 }
 

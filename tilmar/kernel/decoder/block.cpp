@@ -49,6 +49,12 @@ bool threshold_of(int n, int reg, int64_t w, int32_t margin, int8_t& thr)
     return true;
 }
 
+// The channel thresholds (per mille) below which inversions are rare: the
+// wave order then decides even delays with vote tables faster than the
+// step-by-step vectors, and its quick look pays (measured crossing between
+// 80 and 150 per mille).
+constexpr int32_t rare_inversions_below = 120;
+
 // Thread CPU time in ns (the benchmarks' stage times).
 int64_t cpu_ns()
 {
@@ -235,21 +241,9 @@ void take_window(kernel& k)
     blk.live = true;
 }
 
-#if defined(__x86_64__)
-inline __m128i load16(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-inline void store16(uint8_t* p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-#endif
-
-// The block starting at the current step: final rows to the window, the
-// streams moved on, information and channel drawn, encoder and syndrome
-// formed column by column.
+// The block starting at the current step: the streams moved on,
+// information and channel drawn, encoder and syndrome formed column by
+// column (and, for the wave order, the syndrome's weight as formed).
 void next_block(kernel& k)
 {
 #if defined(__x86_64__)
@@ -445,10 +439,6 @@ void advance(block_state& blk)
 }
 
 #if defined(__x86_64__)
-// All iterations of the current step in one vector.
-// The end of a step's decisions: the last two iterations' wrong decisions
-// (bit 8 of last01[i]: iteration L - 2, bit 0: L - 1) recorded in the
-// reference order, then the byte counters flushed when due.
 // The byte accumulators of the step-by-step vectors, kept in registers while
 // block_steps runs: in blk.acc_* before anything reads them (a flush, the
 // end of block_steps).
@@ -481,6 +471,9 @@ void flush_acc(kernel& k, step_acc& a)
     a = {zero, zero, zero, zero, zero, zero};
 }
 
+// The last two iterations' wrong decisions of a step (bit 8 of last01[i]:
+// iteration L - 2, bit 0: L - 1), counted and recorded in the reference
+// order.
 __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
 {
     const int L = k.blk.L;
@@ -507,6 +500,8 @@ __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
     }
 }
 
+// The end of a step's decisions: the last two iterations' wrong decisions
+// recorded, then the byte counters flushed when due.
 inline void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01, step_acc& a)
 {
     block_state& blk = k.blk;
@@ -517,6 +512,7 @@ inline void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01, ste
         flush_acc(k, a);
 }
 
+// All iterations of the current step in one vector (NQ = 2: thresholds).
 void decide(kernel& k, step_acc& a)
 {
     block_state& blk = k.blk;
@@ -691,8 +687,8 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     // with vote tables where inversions are rare (a low channel error rate:
     // the wave decides again after each); else all iterations of a step in
     // one vector
-    blk.wave = !dec.lanes_even || (plan.nq > 2 && plan.nnpp < 120);
-    blk.quiet_look = plan.nnpp < 120;
+    blk.wave = !dec.lanes_even || (plan.nq > 2 && plan.nnpp < rare_inversions_below);
+    blk.quiet_look = plan.nnpp < rare_inversions_below;
     blk.binary = plan.nq == 2 && !blk.wave;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
         plan.trace || plan.iteration_lines)
@@ -855,7 +851,7 @@ void wave_step(kernel& k)
     counter_state& cnt = k.cnt;
     if (blk.step == blk.wave_end) {
         const int64_t E = wave_bound(k);
-        std::memset(blk.last_wrong.data(), 0, static_cast<size_t>(E - blk.step) * k.plan.nk);
+        std::fill_n(blk.last_wrong.begin(), (E - blk.step) * k.plan.nk, 0u);
         wave_decide(k, blk.step, E);
         blk.wave_start = blk.step;
         blk.wave_end = E;
@@ -864,16 +860,12 @@ void wave_step(kernel& k)
     cnt.mc4[1] += blk.events1[x];
     cnt.mc4[2] += blk.events2[x];
     cnt.ms4[2] += blk.formed[x];
-    const uint8_t* wrong = blk.last_wrong.data() + (blk.step - blk.wave_start) * k.plan.nk;
+    const uint32_t* last01 = blk.last_wrong.data() + (blk.step - blk.wave_start) * k.plan.nk;
     uint32_t any = 0;
     for (int i = 0; i < k.plan.nk; ++i)
-        any |= wrong[i];
-    if (any != 0) {
-        uint32_t last01[40];
-        for (int i = 0; i < k.plan.nk; ++i)
-            last01[i] = (wrong[i] & 2u ? 0x100u : 0u) | (wrong[i] & 1u);
+        any |= last01[i];
+    if (any != 0)
         record_last(k, last01);
-    }
     blk.last_here = true;
 }
 
@@ -1015,7 +1007,7 @@ void block_settle(kernel& k)
         draw_information_steps(k.src, k.plan, n, blk.info_lin.data());
         channel_parse_steps(k.plan, k.noise, k.gens->index_mask, n, blk.info_ev.data(), blk.check_ev.data());
     }
-    if (blk.last_here && blk.binary && !blk.wave) {
+    if (blk.last_here && blk.binary) {
         const int32_t n = blk.n_vote[k.plan.nk - 1];
         const int32_t other = blk.last_reg != 0 ? n - blk.last_ones : blk.last_ones;
         k.dec.last_vote_entries = other != 0 ? 2 : 1;

@@ -106,7 +106,7 @@ struct block_state {
     std::vector<uint8_t> info_lin, info_ev, check_ev; // a block's draws, step by step
     std::vector<uint8_t> events1, events2;            // a block's event counts, step by step
     std::vector<uint8_t> formed;                      // (wave) nonzero syndrome components as formed, step by step
-    std::vector<uint8_t> last_wrong; // (wave) [step][i]: bit 1 iteration L - 2, bit 0 L - 1 wrong
+    std::vector<uint32_t> last_wrong; // (wave) [step][i]: bit 8 iteration L - 2, bit 0 L - 1 wrong
 
     // ---- the run
     bool live = false;        // the streams stand for the run (else taken from the window first)

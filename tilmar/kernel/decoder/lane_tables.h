@@ -2,8 +2,8 @@
 // the reference (values in order of first appearance, the register's value
 // first with w(k)), its winner and runner-up with the reference's start
 // values and tie rules; by comparisons for any alphabet, by sort keys for up
-// to 16 symbols and 15 votes; and the count of ones of NQ = 2 over bytes
-// (SSE2).  Shared by the lanes (lanes_table.cpp) and the block form
+// to 16 symbols and 15 votes; and, over the block form's rows of bytes,
+// their loads and the count of ones of NQ = 2 (SSE2).  Shared by the lanes (lanes_table.cpp) and the block form
 // (block.cpp, wave.cpp).
 #pragma once
 
@@ -13,6 +13,17 @@
 #include <cstdint>
 
 namespace tilmar {
+
+// 16 bytes of a row stream, unaligned.
+inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store16(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 
 // Winner, runner-up and number of entries of the vote tables of the lanes.
@@ -192,11 +203,11 @@ inline __m128i ones_of_bytes(uint8_t* const* taps, int64_t at, int n)
     __m128i ones = _mm_setzero_si128(), ones2 = _mm_setzero_si128();
     int x = 0;
     for (; x + 1 < n; x += 2) {
-        ones = _mm_add_epi8(ones, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x] + at)));
-        ones2 = _mm_add_epi8(ones2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x + 1] + at)));
+        ones = _mm_add_epi8(ones, load16(taps[x] + at));
+        ones2 = _mm_add_epi8(ones2, load16(taps[x + 1] + at));
     }
     if (x < n)
-        ones = _mm_add_epi8(ones, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x] + at)));
+        ones = _mm_add_epi8(ones, load16(taps[x] + at));
     return _mm_add_epi8(ones, ones2);
 }
 
@@ -208,9 +219,9 @@ __attribute__((target("avx512f"))) inline void key_table_of_bytes(const uint8_t*
                                                                 __m512i weight, lane_table& out)
 {
     __m512i v[16];
-    v[0] = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(reg)));
+    v[0] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(reg));
     for (int x = 0; x < n; ++x)
-        v[x + 1] = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[x] + at)));
+        v[x + 1] = _mm512_maskz_cvtepu8_epi32(0xFFFF, load16(taps[x] + at));
     if (nq <= 8) {
         if (n == 6)
             key_table_of<6, 3>(v, n, live, weight, out);

@@ -24,11 +24,6 @@ namespace tilmar {
 #if defined(__x86_64__)
 namespace {
 
-inline __m128i load16(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 // The rows of a 16-bit mask (in a few instructions on every set: the
 // builtin is a library call where the build does not assume popcnt).
 inline int rows_in(uint32_t x)
@@ -61,7 +56,7 @@ struct wave_iteration {
     int64_t delay;  // D(it)
     int64_t S;      // first step of the wave
     bool last_two;  // iteration L - 2 or L - 1: wrong ones by step
-    uint8_t bit;    // their bit in last_wrong
+    uint32_t bit;   // their bit in last_wrong (as record_last reads them)
     bool last;      // iteration L - 1
 };
 
@@ -139,19 +134,23 @@ void evaluate_threshold(const wave_iteration& w, int i, int64_t p, uint32_t vali
     }
 }
 
-// The entries of the vote table of branch i at the row of place p + lane:
-// from the tables where they were formed, else the distinct values among the
-// register and the votes.
-int32_t entries_at(const wave_iteration& w, const row_votes& r, int i, int64_t p, int lane)
+// The entries of the vote table of branch i at the row of place p: the
+// distinct values among the register and the votes.
+int32_t table_entries(const wave_iteration& w, int i, int64_t p)
 {
-    if (r.tabled)
-        return r.entries[lane];
     const block_state& blk = w.k.blk;
     uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
-    uint32_t seen = 1u << blk.diff[i][p + lane];
+    uint32_t seen = 1u << blk.diff[i][p];
     for (int x = 0; x < blk.n_vote[i]; ++x)
-        seen |= 1u << tq[x][p + lane];
+        seen |= 1u << tq[x][p];
     return rows_in(seen);
+}
+
+// The same at the row of place p + lane: from the tables where they were
+// formed.
+int32_t entries_at(const wave_iteration& w, const row_votes& r, int i, int64_t p, int lane)
+{
+    return r.tabled ? r.entries[lane] : table_entries(w, i, p + lane);
 }
 
 inline void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid, row_votes& out)
@@ -183,7 +182,7 @@ __attribute__((always_inline)) inline void count_branch(const wave_iteration& w,
     }
     // the last two iterations' wrong decisions: by step, recorded as the
     // steps are made
-    uint8_t* by_step = w.k.blk.last_wrong.data();
+    uint32_t* by_step = w.k.blk.last_wrong.data();
     const int nk = w.k.plan.nk;
     for (uint32_t m = wrong; m != 0; m &= m - 1) {
         const int64_t step = q + __builtin_ctz(m) + w.delay;
@@ -252,7 +251,7 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
     for (int it = 0; it < L; ++it) {
         const int64_t delay = plan.it_delay[it];
         wave_iteration w{k, it, static_cast<int32_t>(plan.it_weight[it]), plan.it_margin[it], delay, S,
-                         it >= L - 2, static_cast<uint8_t>(it == L - 1 ? 1 : 2), it == L - 1};
+                         it >= L - 2, it == L - 1 ? 0x1u : 0x100u, it == L - 1};
         // rows of this run only (the rows before its first are not decided)
         int64_t q = S - delay > 0 ? S - delay : 0;
         const int64_t end = E - delay;
@@ -286,9 +285,7 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
         if (w.last && end <= 0) {
             // the last step's row of the last iteration lies before the
             // run: not decided, but its table is formed all the same
-            row_votes none;
-            none.tabled = false;
-            blk.last_entries = entries_at(w, none, nk - 1, end - 1 - blk.base, 0);
+            blk.last_entries = table_entries(w, nk - 1, end - 1 - blk.base);
         }
     }
 }
