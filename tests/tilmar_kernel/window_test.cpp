@@ -118,13 +118,10 @@ TEST(Window, ASecondRunNeedsOnlyTheOldRowsCleared)
         }
         tilmar::settle_draws(g->k); // the window and the counters up to date
         tilmar::settle_draws(clean->k);
-        // (the byte-row block form: NQ = 2 with even delays on every
-        // instruction set but plain, the rest with AVX-512)
-        bool even = true;
-        for (size_t x = 2; x < c.delays.size(); ++x)
-            even = even && c.delays[x] - c.delays[x - 1] == c.delays[1] - c.delays[0];
-        EXPECT_EQ(g->k.block_on, !c.trace && (c.nq == 2 && even ? mtd::isa_best() != mtd::isa::plain
-                                                                 : mtd::isa_best() == mtd::isa::avx512));
+        // (the byte-row block form: NQ = 2 by thresholds on every
+        // instruction set but plain, the vote tables with AVX-512)
+        EXPECT_EQ(g->k.block_on, !c.trace && (c.nq == 2 ? mtd::isa_best() != mtd::isa::plain
+                                                        : mtd::isa_best() == mtd::isa::avx512));
         const tilmar::kernel& a = clean->k;
         const tilmar::kernel& b = g->k;
         ASSERT_GT(a.cnt.mc4[0], 0);

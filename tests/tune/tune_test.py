@@ -305,15 +305,15 @@ class Search(unittest.TestCase):
             out = os.path.join(tmp, "cut")
             # the runs after the eighth wait: the search is surely running
             # when the interrupt comes
+            held = len(starts(log)) + 8
             with open(os.path.join(tmp, "hold_after"), "w") as f:
-                f.write("%d\n" % (len(starts(log)) + 8))
+                f.write("%d\n" % held)
             proc = subprocess.Popen([sys.executable, TUNE, path, out, "--workers", "2",
                                      "--build", build] + SMALL_ARGS,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             deadline = time.monotonic() + 120
-            first = len(starts(log))
             while time.monotonic() < deadline and proc.poll() is None:
-                if len(starts(log)) > first + 8:
+                if len(starts(log)) > held:
                     break
                 time.sleep(0.05)
             proc.send_signal(signal.SIGINT)
