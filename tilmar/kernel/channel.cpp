@@ -500,8 +500,12 @@ channel_events channel_parse_steps(const run_plan& plan, noise_state& noise, int
 {
     mtd::gen_draws& d = noise.noise_draws;
     const int32_t qmask = plan.qmask;
-    if (qmask >= 1 && qmask <= 7) {
-        // NQ up to 8: whether e is 0 shows in the flags (the third digit group AND qmask)
+    if (qmask == 1) {
+        // NQ = 2: e is 0 in half the tries, and whether it is shows in the
+        // flags (the third digit group AND qmask).  (Up to NQ = 8 the flags
+        // could tell it too; but there e is rarely 0, and the tries read a
+        // try at a time cost less than forming the flags: 27 against 22 ns
+        // a step on the NQ = 8 workload.)
         mtd::draws_keep_flags(d, index_mask, qmask);
         cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
         const channel_events e = parse_from(plan, c, steps, info_ev, check_ev);

@@ -69,22 +69,36 @@ __attribute__((target("avx512f"))) void evaluate_table(const wave_iteration& w, 
     const run_plan& plan = w.k.plan;
     uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
     const int n = blk.n_vote[i];
-    // A quick look first: in a row whose register is 0, the register's entry
-    // (value 0, count w + the zero votes) comes first and wins ties, so a
-    // value other than 0 wins only with more votes than that: with at most
-    // (n + w) / 2 votes other than 0 the row keeps its symbol.  Where every
-    // row is such, the tables are not formed (worth a look where rows are
-    // mostly quiet: a low channel error rate).
-    const int64_t most = (static_cast<int64_t>(n) + w.weight) >= 0 ? (static_cast<int64_t>(n) + w.weight) / 2 : -1;
-    if (most >= 0 && blk.quiet_look) {
+    // A quick look first, from the count z of votes of 0.  A row inverts
+    // only where a value h other than 0 wins by more than the margin.  With
+    // the register 0, the register's entry (value 0, count w + z) comes
+    // first, so it is the runner-up at least, and h has at most the n - z
+    // other votes: no inversion when n - z - (w + z) <= margin.  With the
+    // register r other than 0 and z >= 1, the entry of 0 (count z) is the
+    // runner-up at least, and h has at most max(w, 0) + n - z (its votes,
+    // and w where h is r): no inversion when max(w, 0) + n - 2z <= margin.
+    // Where every row of the vector is such, the tables are not formed
+    // (worth a look where rows are mostly quiet: a low channel error rate;
+    // a row inverted before keeps its register, and its votes of 0 show it
+    // right).
+    if (blk.quiet_look) {
         const __m128i zero = _mm_setzero_si128();
         __m128i zeros = zero; // votes of 0, negated
         for (int x = 0; x < n; ++x)
             zeros = _mm_add_epi8(zeros, _mm_cmpeq_epi8(load16(tq[x] + p), zero));
-        // n - zero votes <= most, i.e. -zeros >= n - most, i.e. zeros < most - n + 1
-        const __m128i bound = _mm_set1_epi8(static_cast<char>(most >= n ? 1 : most - n + 1));
-        const __m128i quiet = _mm_and_si128(_mm_cmpeq_epi8(load16(blk.diff[i] + p), zero),
-                                            _mm_cmplt_epi8(zeros, bound));
+        zeros = _mm_sub_epi8(zero, zeros);
+        // rows with 2z >= `spread` (and z >= 1 with `some`)
+        const auto enough = [&](int64_t spread, bool some) {
+            int64_t need = spread <= 0 ? 0 : (spread + 1) / 2;
+            if (some && need < 1)
+                need = 1;
+            return _mm_cmpgt_epi8(zeros, _mm_set1_epi8(static_cast<char>((need > 100 ? 100 : need) - 1)));
+        };
+        const int64_t weight = w.weight;
+        const __m128i zero_reg = _mm_cmpeq_epi8(load16(blk.diff[i] + p), zero);
+        const __m128i quiet =
+            _mm_or_si128(_mm_and_si128(zero_reg, enough(n - weight - w.margin, false)),
+                         _mm_andnot_si128(zero_reg, enough(n + (weight > 0 ? weight : 0) - w.margin, true)));
         if (((static_cast<uint32_t>(_mm_movemask_epi8(quiet)) | ~valid) & 0xFFFFu) == 0xFFFFu) {
             out.flip = 0;
             out.tabled = false;
