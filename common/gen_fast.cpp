@@ -113,18 +113,20 @@ __attribute__((always_inline)) inline void lane_block(shift_gen& g, int32_t* out
     std::memcpy(y, sb, sizeof y);
     alignas(64) uint32_t tmp[lane_steps][lanes];
     for (int s = 0; s < lane_steps; ++s) {
-        for (int k = 0; k < nv; ++k) {
-            // x holds the previous b unmasked: only its low 21 bits reach
-            // the new b, and a is masked on output.
-            V p = x[k], q = y[k];
-            for (int r = 0; r < rounds; ++r) {
-                const V t = p ^ q;
-                p = q;
-                q = ((q >> 21) ^ (t << 10)) & low31;
+        // x holds the previous b unmasked: only its low 21 bits reach the
+        // new b, and a is masked on output.  The vectors' rounds
+        // interleaved: each round waits for the one before it.
+#pragma GCC unroll 8
+        for (int r = 0; r < rounds; ++r)
+#pragma GCC unroll 8
+            for (int k = 0; k < nv; ++k) {
+                const V t = x[k] ^ y[k];
+                x[k] = y[k];
+                y[k] = ((y[k] >> 21) ^ (t << 10)) & low31;
             }
-            x[k] = p;
-            y[k] = q;
-            const V o = p & low21;
+#pragma GCC unroll 8
+        for (int k = 0; k < nv; ++k) {
+            const V o = x[k] & low21;
             std::memcpy(&tmp[s][k * width], &o, sizeof o);
         }
     }
