@@ -231,17 +231,27 @@ void invert_row(const wave_iteration& w, int i, int64_t p, uint8_t down)
 }
 
 // The row q (place p) decided branch by branch, each on the rows as the
-// branches before it left them.
-void decide_row(const wave_iteration& w, int64_t q, int64_t p)
+// branches before it left them.  The decisions of the vector (r, this row
+// in lane `lane`) stand for every branch up to the first that inverts here:
+// no row before this one changed since they were made.
+void decide_row(const wave_iteration& w, int64_t q, int64_t p, const row_votes* r, int lane)
 {
     block_state& blk = w.k.blk;
     counter_state& cnt = w.k.cnt;
     const int nk = w.k.plan.nk;
+    bool changed = false; // a branch before has inverted the row
     for (int i = 0; i < nk; ++i) {
-        row_votes r;
-        evaluate(w, i, p, 1u, r);
-        if (r.flip & 1u) {
-            invert_row(w, i, p, r.down[0]);
+        row_votes again;
+        const row_votes* v = &r[i];
+        int l = lane;
+        if (changed) {
+            evaluate(w, i, p, 1u, again);
+            v = &again;
+            l = 0;
+        }
+        if ((v->flip >> l) & 1u) {
+            invert_row(w, i, p, v->down[l]);
+            changed = true;
             const bool right = blk.recv[i][p] == blk.info[i][p];
             cnt.mcis4[3 + w.it] += 1;
             cnt.mcis4[0] += 1;
@@ -250,7 +260,7 @@ void decide_row(const wave_iteration& w, int64_t q, int64_t p)
         }
         count_branch(w, i, q, p, 1u);
         if (w.last && i == nk - 1)
-            blk.last_entries = entries_at(w, r, i, p, 0);
+            blk.last_entries = entries_at(w, *v, i, p - l, l);
     }
     count_weight(w, p, 1u);
 }
@@ -293,7 +303,7 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
                 q += first;
                 continue;
             }
-            decide_row(w, q + first, p + first);
+            decide_row(w, q + first, p + first, r, first);
             q += first + 1;
         }
         if (w.last && end <= 0) {
