@@ -50,9 +50,8 @@ bool threshold_of(int n, int reg, int64_t w, int32_t margin, int8_t& thr)
 }
 
 // The channel thresholds (per mille) below which inversions are rare: the
-// wave order then decides even delays with vote tables faster than the
-// step-by-step vectors, and its quick look pays (measured crossing between
-// 80 and 150 per mille).
+// wave order's quick look then pays (measured crossing between 80 and 150
+// per mille).
 constexpr int32_t rare_inversions_below = 120;
 
 // Thread CPU time in ns (the benchmarks' stage times).
@@ -584,80 +583,6 @@ void decide(kernel& k, step_acc& a)
     end_decisions(k, any01, last01, a);
 }
 
-// All iterations of the current step side by side, alphabets of 4 to 16
-// symbols: the lanes' vote tables by sort keys on the bytes widened to 32
-// bits, each lane inverted by its winning value.
-__attribute__((target("avx512f"))) void decide_table(kernel& k, step_acc& a)
-{
-    block_state& blk = k.blk;
-    const run_plan& plan = k.plan;
-    const int L = blk.L;
-    const int64_t s = blk.step;
-    const int64_t at = blk.at;
-    const int32_t col = blk.col;
-    count_formed(k); // (the step's row: no decision of this step has changed it yet)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i qm = _mm_set1_epi8(static_cast<char>(plan.qmask));
-    const __m128i live = load16(blk.lanes_live);
-    const __m128i early = load16(blk.lanes_early);
-    __mmask16 sent = static_cast<__mmask16>((1u << L) - 1);
-    if (s < blk.d_last)
-        for (int l = 0; l < L; ++l)
-            if (s < blk.d_first + static_cast<int64_t>(L - 1 - l) * blk.G)
-                sent = static_cast<__mmask16>(sent & ~(1u << l));
-    const __mmask16 live16 = static_cast<__mmask16>((1u << L) - 1);
-    const __m512i weights = _mm512_loadu_si512(blk.lane_w);
-    const __m512i margins = _mm512_loadu_si512(blk.lane_m);
-    const __m512i nq = _mm512_set1_epi32(plan.nq);
-    __m128i flips = a.flip, good = a.good, wrong = a.wrong, flow = a.flow, regs = a.reg;
-    uint32_t last01[40];
-    uint32_t any01 = 0;
-    const int nk = plan.nk;
-    for (int i = 0; i < nk; ++i) {
-        uint8_t* const* tq = blk.tap_ptr.data() + static_cast<int64_t>(blk.tap_at[i]) * blk.G +
-                             static_cast<int64_t>(col) * blk.n_all[i];
-        const int n = blk.n_vote[i];
-        __m128i reg = load16(blk.diff[i] + at);
-        lane_table t;
-        key_table_of_bytes(blk.diff[i] + at, tq, at, n, plan.nq, live16, weights, t);
-        const __mmask16 f = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(t.best, t.second), margins) &
-                            _mm512_cmpgt_epi32_mask(t.best_val, _mm512_setzero_si512()) & sent;
-        // NQ - h in the lanes that invert, 0 elsewhere (1..NQ-1: a byte)
-        const __m128i down = _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_sub_epi32(f, nq, t.best_val));
-        __m128i sym = load16(blk.recv[i] + at);
-        if (i == nk - 1)
-            blk.last_entries = _mm512_cvtsi512_si32(t.entries);
-        if (f != 0) {
-            // a delay given twice is changed twice: each tap read afresh
-            for (int y = 0; y < blk.n_all[i]; ++y) {
-                uint8_t* q = tq[y] + at;
-                store16(q, _mm_and_si128(_mm_add_epi8(load16(q), down), qm));
-            }
-            reg = _mm_and_si128(_mm_add_epi8(reg, down), qm);
-            store16(blk.diff[i] + at, reg);
-            sym = _mm_and_si128(_mm_add_epi8(sym, down), qm);
-            store16(blk.recv[i] + at, sym);
-        }
-        const __m128i flip = _mm_andnot_si128(_mm_cmpeq_epi8(down, zero), one);
-        const __m128i w = _mm_andnot_si128(_mm_cmpeq_epi8(sym, load16(blk.info[i] + at)), live);
-        const __m128i r = _mm_andnot_si128(_mm_cmpeq_epi8(reg, zero), live);
-        flips = _mm_add_epi8(flips, flip);
-        good = _mm_add_epi8(good, _mm_andnot_si128(w, flip));
-        wrong = _mm_add_epi8(wrong, _mm_and_si128(w, early));
-        flow = _mm_add_epi8(flow, _mm_xor_si128(r, w));
-        regs = _mm_add_epi8(regs, r);
-        uint8_t* ai = blk.acc_at[i];
-        store16(ai, _mm_add_epi8(load16(ai), w));
-        last01[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(w)) & 0x0101u;
-        any01 |= last01[i];
-    }
-    __m128i weight = a.weight;
-    for (int j = 0; j < plan.nr; ++j)
-        weight = _mm_add_epi8(weight, _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.synd[j] + at), zero), live));
-    a = {flips, good, wrong, flow, regs, weight};
-    end_decisions(k, any01, last01, a);
-}
 #endif
 
 } // namespace
@@ -683,11 +608,12 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
 #if defined(__x86_64__)
     if (!dec.plan_ok || !dec.lanes_ok || plan.nq > 16)
         return;
-    // uneven delays: the wave order, rows in time order; so too even delays
-    // with vote tables where inversions are rare (a low channel error rate:
-    // the wave decides again after each); else all iterations of a step in
-    // one vector
-    blk.wave = !dec.lanes_even || (plan.nq > 2 && plan.nnpp < rare_inversions_below);
+    // uneven delays: the wave order, rows in time order; so too every vote
+    // table (NQ > 2: at every channel rate the wave forms fewer tables than
+    // the steps would, 16 rows of one iteration in each, against 16 lanes
+    // of which L are used); else (NQ = 2, even delays) all iterations of a
+    // step in one vector
+    blk.wave = !dec.lanes_even || plan.nq > 2;
     blk.quiet_look = plan.nnpp < rare_inversions_below;
     blk.binary = plan.nq == 2 && !blk.wave;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
@@ -725,12 +651,6 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     blk.step_place.resize(static_cast<size_t>(G));
     for (int c = 0; c < G; ++c)
         blk.step_place[c] = static_cast<int32_t>(((c + blk.d_last) % G - c) * H + (c + blk.d_last) / G);
-    // vote tables: by sort keys (at most 15 votes); weights and margins of
-    // every lane (iteration L - 1 - l)
-    for (int l = 0; l < 16; ++l) {
-        blk.lane_w[l] = l < L ? static_cast<int32_t>(plan.it_weight[L - 1 - l]) : 0;
-        blk.lane_m[l] = l < L ? plan.it_margin[L - 1 - l] : 0;
-    }
     // thresholds of every lane (NQ = 2; the steps need them, the wave
     // takes the vote tables where a rule is not one)
     blk.thresholds = plan.nq == 2;
@@ -893,10 +813,8 @@ inline void block_step(kernel& k, step_acc& a)
     }
     if (blk.wave)
         wave_step(k);
-    else if (blk.binary)
-        decide(k, a);
     else
-        decide_table(k, a);
+        decide(k, a);
     ctl.poll_count += blk.L;
     if (test)
         ctl.poll_count -= 1001; // restarted at 0 by the 1001st iteration

@@ -67,8 +67,8 @@ struct draws_mark {
 struct block_state {
     // ---- the run's shape (block_plan)
     bool fits = false;        // the form applies to the run
-    bool binary = false;      // step by step by thresholds (NQ = 2, even delays); else tables or the wave
-    bool wave = false;        // the wave order (wave.cpp): uneven delays, or inversions rare
+    bool binary = false;      // step by step by thresholds (NQ = 2, even delays); else the wave
+    bool wave = false;        // the wave order (wave.cpp): uneven delays, or vote tables
     bool thresholds = false;  // NQ = 2, every rule a threshold (thr0, thr1): no vote tables
     bool quiet_look = false;  // (wave) rows mostly quiet: a vector's tables only where a row may invert
     int32_t G = 0;            // gap of the decision delays
@@ -85,8 +85,6 @@ struct block_state {
     std::vector<uint8_t*> tap_ptr;  // [i][col][x]: tap x's syndrome stream plus its place
     std::vector<int32_t> step_place; // [col]: place of the step's row from that of row s - D(L - 1)
     int32_t tap_at[40] = {};        // start of branch i in tap_j, and in tap_place (times G)
-    int32_t lane_w[16] = {};        // w(k) of lane l (iteration L - 1 - l), vote tables
-    int32_t lane_m[16] = {};        // the margin of lane l
     // The vectors of every step, each 16 bytes in one cache line (in
     // `vectors`, allocated once):
     std::vector<uint8_t> vectors;
