@@ -3,6 +3,8 @@
 #include "tilmar/kernel/channel.h"
 #include "tilmar/kernel/words.h"
 
+#include <array>
+
 namespace tilmar {
 
 namespace {
@@ -87,6 +89,20 @@ inline int32_t value_of(int32_t d1, int32_t d2, int32_t d3)
 {
     return (d1 * 1000000 + d2 * 1000 + d3) & 0x3FFFFFF;
 }
+
+// digit_swap with the draws above 999 (rejected as digit groups) as a
+// negative number: a try is clean when its three groups OR together are not
+// negative.
+constexpr std::array<int32_t, 1024> make_digit_or_rejected()
+{
+    std::array<int32_t, 1024> t = mtd::digit_swap;
+    for (int32_t& x : t)
+        if (x > 999)
+            x = -(1 << 20);
+    return t;
+}
+
+constexpr std::array<int32_t, 1024> digit_or_rejected = make_digit_or_rejected();
 
 // Words of the current block, the place kept in locals while a stage draws
 // (handed back to the draws at its end).  With `flagged`, every block
@@ -469,6 +485,92 @@ channel_events parse_from(const run_plan& plan, cursor<flagged>& c, int32_t step
     return {info_events, check_events};
 }
 
+// parse_from without flags, nk = NK and nr = NR where they are not 0: the
+// place in the block and the block's end in locals (the byte stores could
+// alias the cursor's fields), each clean try read straight from its words
+// and taken or passed over by one test; the rest (tries with a rejected
+// digit group, the block's last words) through the cursor.
+template <int NK, int NR>
+__attribute__((noinline)) channel_events parse_straight(const run_plan& plan, cursor<false>& c, int32_t steps,
+                                                        uint8_t* info_ev, uint8_t* check_ev)
+{
+    const int32_t nnpp = plan.nnpp;
+    const int32_t qmask = plan.qmask;
+    const int32_t check_cut = plan.check_noise ? nnpp : (988 < nnpp ? 1024 : 0);
+    const int nk = NK > 0 ? NK : plan.nk, nr = NR > 0 ? NR : plan.nr;
+    const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
+    const int32_t* const a = c.d.a;
+    const int32_t* const sw = mtd::digit_swap.data();
+    const int32_t* const dr = digit_or_rejected.data();
+    int pos = c.pos, fill = c.fill;
+    int32_t info_events = 0, check_events = 0;
+    for (int32_t x = 0; x < steps; ++x) {
+        for (int i = 0; i < nk; ++i) {
+            int32_t e, v;
+            for (;;) {
+                if (__builtin_expect(pos + 7 <= fill, 1)) {
+                    const int32_t* w = a + pos;
+                    const int32_t t0 = dr[static_cast<uint32_t>(w[0]) & m];
+                    const int32_t t2 = dr[static_cast<uint32_t>(w[2]) & m];
+                    const int32_t t3 = dr[static_cast<uint32_t>(w[3]) & m];
+                    e = value_of(t0, t2, t3) & qmask;
+                    const bool clean = (t0 | t2 | t3) >= 0;
+                    if (__builtin_expect(clean & (e != 0), 1)) {
+                        v = sw[static_cast<uint32_t>(w[6]) & m];
+                        pos += 7;
+                        break;
+                    }
+                    if (clean) { // e = 0: the next try
+                        pos += 4;
+                        continue;
+                    }
+                }
+                c.pos = pos;
+                info_error y;
+                const bool taken = info_try_rest(c, qmask, y);
+                pos = c.pos;
+                fill = c.fill;
+                if (taken) {
+                    e = y.e;
+                    v = y.v;
+                    break;
+                }
+            }
+            const int32_t event = v < nnpp;
+            *info_ev++ = static_cast<uint8_t>(e & -event);
+            info_events += event;
+        }
+        for (int j = 0; j < nr; ++j) {
+            int32_t d3, r;
+            bool done = false;
+            if (__builtin_expect(pos + 4 <= fill, 1)) {
+                const int32_t* w = a + pos;
+                const int32_t t0 = dr[static_cast<uint32_t>(w[0]) & m];
+                const int32_t t2 = dr[static_cast<uint32_t>(w[2]) & m];
+                d3 = dr[static_cast<uint32_t>(w[3]) & m];
+                r = value_of(t0, t2, d3);
+                if (__builtin_expect(((t0 | t2 | d3) >= 0) & (r != 0), 1)) {
+                    pos += 4;
+                    done = true;
+                }
+            }
+            if (!done) {
+                c.pos = pos;
+                const error_draw y = check_error_fast(c);
+                pos = c.pos;
+                fill = c.fill;
+                d3 = y.d3;
+                r = y.r;
+            }
+            const int32_t event = d3 < check_cut;
+            *check_ev++ = static_cast<uint8_t>((0x80 | (r & qmask & 0x7F)) & -event);
+            check_events += event;
+        }
+    }
+    c.pos = pos;
+    return {info_events, check_events};
+}
+
 } // namespace
 
 channel_events channel(window_state& win, const run_plan& plan, mtd::shift_gen& noise_gen, int32_t index_mask)
@@ -513,7 +615,8 @@ channel_events channel_parse_steps(const run_plan& plan, noise_state& noise, int
         return e;
     }
     cursor<false> c{d, index_mask, 0, d.pos, d.fill};
-    const channel_events e = parse_from(plan, c, steps, info_ev, check_ev);
+    const channel_events e = plan.nk == 2 && plan.nr == 1 ? parse_straight<2, 1>(plan, c, steps, info_ev, check_ev)
+                                                           : parse_straight<0, 0>(plan, c, steps, info_ev, check_ev);
     d.pos = c.pos;
     return e;
 }
