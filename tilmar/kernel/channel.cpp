@@ -485,6 +485,141 @@ channel_events parse_from(const run_plan& plan, cursor<flagged>& c, int32_t step
     return {info_events, check_events};
 }
 
+// The place of the third digit group of the try at place o of a flag
+// window `ok` (bit x: the draw at x is at most 999): the first draw at most
+// 999 from o, from two after it, and from one after that; 64 or more where
+// the window ends first (o at most 56).
+inline int try_end(uint64_t ok, int o)
+{
+    const uint64_t t1 = ok >> o;
+    if (t1 == 0)
+        return 64;
+    const int o1 = o + __builtin_ctzll(t1);
+    if (o1 + 2 > 56)
+        return 64;
+    const uint64_t t2 = ok >> (o1 + 2);
+    if (t2 == 0)
+        return 64;
+    const int o2 = o1 + 2 + __builtin_ctzll(t2);
+    if (o2 + 1 > 56)
+        return 64;
+    const uint64_t t3 = ok >> (o2 + 1);
+    return t3 == 0 ? 64 : o2 + 1 + __builtin_ctzll(t3);
+}
+
+// parse_from for NQ = 2 through the flags, nk = NK and nr = NR where they
+// are not 0, the place in the block and its end in locals.  With NQ = 2 an
+// information symbol's error value is 1 (its third digit group is odd:
+// 1000 and 10^6 are even), and a check symbol's error value is odd exactly
+// when its third digit group is: an information symbol takes its first
+// clean try whose third group is odd, found from one pair of flag windows,
+// a check symbol its first try whose value is not 0.  Tries with a rejected
+// digit group and the block's last words go through the cursor.
+template <int NK, int NR>
+__attribute__((noinline)) channel_events parse_binary(const run_plan& plan, cursor<true>& c, int32_t steps,
+                                                      uint8_t* info_ev, uint8_t* check_ev)
+{
+    const int32_t nnpp = plan.nnpp;
+    const int32_t check_cut = plan.check_noise ? nnpp : (988 < nnpp ? 1024 : 0);
+    const int nk = NK > 0 ? NK : plan.nk, nr = NR > 0 ? NR : plan.nr;
+    const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
+    const int32_t* const a = c.d.a;
+    const uint64_t* const okb = c.d.milli_ok;
+    const uint64_t* const oddb = c.d.low_nz;
+    const int32_t* const sw = mtd::digit_swap.data();
+    const int32_t* const dr = digit_or_rejected.data();
+    int pos = c.pos, fill = c.fill;
+    int32_t info_events = 0, check_events = 0;
+    for (int32_t x = 0; x < steps; ++x) {
+        for (int i = 0; i < nk; ++i) {
+            int32_t v = 0;
+            for (;;) {
+                if (__builtin_expect(pos + try_span + 3 > fill, 0)) {
+                    c.pos = pos;
+                    v = info_error_flagged(c, 1).v;
+                    pos = c.pos;
+                    fill = c.fill;
+                    break;
+                }
+                const uint64_t ok = mtd::draws_flag_window(okb, pos);
+                const uint64_t odd = mtd::draws_flag_window(oddb, pos);
+                const uint64_t clean = ok & (ok >> 2) & (ok >> 3) & try_places;
+                const uint64_t good = clean & (odd >> 3);
+                const int o = __builtin_ctzll(good | (try_places & ~clean) | (uint64_t{1} << 63));
+                if (__builtin_expect((good >> o) & 1, 1)) {
+                    v = sw[static_cast<uint32_t>(a[pos + o + 6]) & m];
+                    pos += o + 7;
+                    break;
+                }
+                if (o == 63) { // thirteen clean tries, each with e = 0
+                    pos += try_span;
+                    continue;
+                }
+                // the try at o has a rejected digit group: its groups from
+                // the flags, the first draw at most 999 from o, from two
+                // after it and from one after that
+                const int o3 = try_end(ok, o);
+                if (o3 + 3 > try_span + 2) { // (its event draw past the window)
+                    c.pos = pos;
+                    v = info_error_flagged(c, 1).v;
+                    pos = c.pos;
+                    fill = c.fill;
+                    break;
+                }
+                if ((odd >> o3) & 1) {
+                    v = sw[static_cast<uint32_t>(a[pos + o3 + 3]) & m];
+                    pos += o3 + 4;
+                    break;
+                }
+                pos += o3 + 1; // e = 0: the next try
+            }
+            const int32_t event = v < nnpp;
+            *info_ev++ = static_cast<uint8_t>(event);
+            info_events += event;
+        }
+        for (int j = 0; j < nr; ++j) {
+            int32_t d3;
+            bool done = false;
+            if (__builtin_expect(pos + 4 <= fill, 1)) {
+                const int32_t* w = a + pos;
+                const int32_t t0 = dr[static_cast<uint32_t>(w[0]) & m];
+                const int32_t t2 = dr[static_cast<uint32_t>(w[2]) & m];
+                d3 = dr[static_cast<uint32_t>(w[3]) & m];
+                if (__builtin_expect(((t0 | t2 | d3) >= 0) & (value_of(t0, t2, d3) != 0), 1)) {
+                    pos += 4;
+                    done = true;
+                }
+            }
+            if (!done && pos + try_span + 3 <= fill) {
+                // a rejected digit group: the groups from the flags
+                const uint64_t ok = mtd::draws_flag_window(okb, pos);
+                const int o3 = try_end(ok, 0);
+                if (o3 <= try_span + 2) {
+                    const int o1 = __builtin_ctzll(ok);
+                    const int o2 = o1 + 2 + __builtin_ctzll(ok >> (o1 + 2));
+                    d3 = sw[static_cast<uint32_t>(a[pos + o3]) & m];
+                    if (value_of(sw[static_cast<uint32_t>(a[pos + o1]) & m], sw[static_cast<uint32_t>(a[pos + o2]) & m],
+                                 d3) != 0) {
+                        pos += o3 + 1;
+                        done = true;
+                    }
+                }
+            }
+            if (!done) {
+                c.pos = pos;
+                d3 = check_error_fast(c).d3;
+                pos = c.pos;
+                fill = c.fill;
+            }
+            const int32_t event = d3 < check_cut;
+            *check_ev++ = static_cast<uint8_t>((0x80 | (d3 & 1)) & -event);
+            check_events += event;
+        }
+    }
+    c.pos = pos;
+    return {info_events, check_events};
+}
+
 // parse_from without flags, nk = NK and nr = NR where they are not 0: the
 // place in the block and the block's end in locals (the byte stores could
 // alias the cursor's fields), each clean try read straight from its words
@@ -610,7 +745,8 @@ channel_events channel_parse_steps(const run_plan& plan, noise_state& noise, int
         // a step on the NQ = 8 workload.)
         mtd::draws_keep_flags(d, index_mask, qmask);
         cursor<true> c{d, index_mask, qmask, d.pos, d.fill};
-        const channel_events e = parse_from(plan, c, steps, info_ev, check_ev);
+        const channel_events e = plan.nk == 1 && plan.nr == 1 ? parse_binary<1, 1>(plan, c, steps, info_ev, check_ev)
+                                                               : parse_binary<0, 0>(plan, c, steps, info_ev, check_ev);
         d.pos = c.pos;
         return e;
     }
