@@ -485,26 +485,26 @@ channel_events parse_from(const run_plan& plan, cursor<flagged>& c, int32_t step
     return {info_events, check_events};
 }
 
-// The place of the third digit group of the try at place o of a flag
-// window `ok` (bit x: the draw at x is at most 999): the first draw at most
-// 999 from o, from two after it, and from one after that; 64 or more where
-// the window ends first (o at most 56).
-inline int try_end(uint64_t ok, int o)
+// The places of the three digit groups of the try at place o of a flag
+// window `ok` (bit x: the draw at x is at most 999; at most 57 bits): the
+// first draw at most 999 from o, from two after it, and from one after that;
+// `third` 64 or more where the window ends first.
+struct group_places {
+    int first, second, third;
+};
+
+inline group_places groups_at(uint64_t ok, int o)
 {
     const uint64_t t1 = ok >> o;
     if (t1 == 0)
-        return 64;
+        return {0, 0, 64};
     const int o1 = o + __builtin_ctzll(t1);
-    if (o1 + 2 > 56)
-        return 64;
-    const uint64_t t2 = ok >> (o1 + 2);
+    const uint64_t t2 = o1 + 2 <= 56 ? ok >> (o1 + 2) : 0;
     if (t2 == 0)
-        return 64;
+        return {0, 0, 64};
     const int o2 = o1 + 2 + __builtin_ctzll(t2);
-    if (o2 + 1 > 56)
-        return 64;
-    const uint64_t t3 = ok >> (o2 + 1);
-    return t3 == 0 ? 64 : o2 + 1 + __builtin_ctzll(t3);
+    const uint64_t t3 = o2 + 1 <= 56 ? ok >> (o2 + 1) : 0;
+    return {o1, o2, t3 == 0 ? 64 : o2 + 1 + __builtin_ctzll(t3)};
 }
 
 // parse_from for NQ = 2 through the flags, nk = NK and nr = NR where they
@@ -558,7 +558,7 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
                 // the try at o has a rejected digit group: its groups from
                 // the flags, the first draw at most 999 from o, from two
                 // after it and from one after that
-                const int o3 = try_end(ok, o);
+                const int o3 = groups_at(ok, o).third;
                 if (o3 + 3 > try_span + 2) { // (its event draw past the window)
                     c.pos = pos;
                     v = info_error_flagged(c, 1).v;
@@ -592,15 +592,12 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
             }
             if (!done && pos + try_span + 3 <= fill) {
                 // a rejected digit group: the groups from the flags
-                const uint64_t ok = mtd::draws_flag_window(okb, pos);
-                const int o3 = try_end(ok, 0);
-                if (o3 <= try_span + 2) {
-                    const int o1 = __builtin_ctzll(ok);
-                    const int o2 = o1 + 2 + __builtin_ctzll(ok >> (o1 + 2));
-                    d3 = sw[static_cast<uint32_t>(a[pos + o3]) & m];
-                    if (value_of(sw[static_cast<uint32_t>(a[pos + o1]) & m], sw[static_cast<uint32_t>(a[pos + o2]) & m],
-                                 d3) != 0) {
-                        pos += o3 + 1;
+                const group_places g = groups_at(mtd::draws_flag_window(okb, pos), 0);
+                if (g.third <= try_span + 2) {
+                    d3 = sw[static_cast<uint32_t>(a[pos + g.third]) & m];
+                    if (value_of(sw[static_cast<uint32_t>(a[pos + g.first]) & m],
+                                 sw[static_cast<uint32_t>(a[pos + g.second]) & m], d3) != 0) {
+                        pos += g.third + 1;
                         done = true;
                     }
                 }
