@@ -175,21 +175,39 @@ inline void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid, 
         evaluate_table(w, i, p, valid, out);
 }
 
-// The counters of branch i's decisions at rows q .. (lanes `rows` of the
-// places from p), as they stand after them: wrong, register, error flow.
-__attribute__((always_inline)) inline void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, uint32_t rows)
+// The rows in the first `rows` lanes as bytes (0xFF).
+inline __m128i row_lanes(int rows)
+{
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(rows)), lane);
+}
+
+// The sum of the 16 bytes of x (each at most 255 / 16).
+inline int byte_sum(__m128i x)
+{
+    const __m128i s = _mm_sad_epu8(x, _mm_setzero_si128());
+    return _mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4);
+}
+
+// The counters of branch i's decisions at rows q .. q + rows - 1 (places
+// from p), as they stand after them: wrong, register, error flow.
+__attribute__((always_inline)) inline void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, int rows)
 {
     const block_state& blk = w.k.blk;
     counter_state& cnt = w.k.cnt;
     const int at = 3 + w.it;
-    const uint32_t wrong = differ(load16(blk.recv[i] + p), load16(blk.info[i] + p)) & rows;
-    const uint32_t reg = differ(load16(blk.diff[i] + p), _mm_setzero_si128()) & rows;
-    const int nw = rows_in(wrong);
+    const __m128i in_rows = row_lanes(rows);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wrong = _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.recv[i] + p), load16(blk.info[i] + p)), in_rows);
+    const __m128i reg = _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.diff[i] + p), zero), in_rows);
+    // wrong rows + 32 x register rows; rows where one of them is
+    const int both = byte_sum(_mm_or_si128(_mm_and_si128(wrong, _mm_set1_epi8(1)), _mm_and_si128(reg, _mm_set1_epi8(32))));
+    const int nw = both & 31, nr = both >> 5;
     cnt.err_at[at][i] += nw;
-    cnt.rc_count[at] += rows_in(reg);
-    cnt.errflow[at] += rows_in(wrong ^ reg);
+    cnt.rc_count[at] += nr;
+    cnt.errflow[at] += byte_sum(_mm_and_si128(_mm_xor_si128(wrong, reg), _mm_set1_epi8(1)));
     if (w.last)
-        cnt.wdist += rows_in(reg);
+        cnt.wdist += nr;
     if (!w.last_two) {
         cnt.mc4[at] += nw;
         return;
@@ -198,22 +216,26 @@ __attribute__((always_inline)) inline void count_branch(const wave_iteration& w,
     // steps are made
     uint32_t* by_step = w.k.blk.last_wrong.data();
     const int nk = w.k.plan.nk;
-    for (uint32_t m = wrong; m != 0; m &= m - 1) {
+    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(wrong)); m != 0; m &= m - 1) {
         const int64_t step = q + __builtin_ctz(m) + w.delay;
         by_step[(step - w.S) * nk + i] |= w.bit;
     }
 }
 
-// The syndrome weight of the rows (lanes `rows` from p) after their decisions.
-__attribute__((always_inline)) inline void count_weight(const wave_iteration& w, int64_t p, uint32_t rows)
+// The syndrome weight of the rows (the first `rows` from p) after their
+// decisions.
+__attribute__((always_inline)) inline void count_weight(const wave_iteration& w, int64_t p, int rows)
 {
     const block_state& blk = w.k.blk;
-    int32_t n = 0;
+    const __m128i in_rows = _mm_and_si128(row_lanes(rows), _mm_set1_epi8(1));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i n = zero; // (at most 40 a byte)
     for (int j = 0; j < w.k.plan.nr; ++j)
-        n += rows_in(differ(load16(blk.synd[j] + p), _mm_setzero_si128()) & rows);
-    w.k.cnt.ms4[3 + w.it] += n;
+        n = _mm_add_epi8(n, _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.synd[j] + p), zero), in_rows));
+    const int weight = byte_sum(n);
+    w.k.cnt.ms4[3 + w.it] += weight;
     if (w.last)
-        w.k.cnt.wdist += n;
+        w.k.cnt.wdist += weight;
 }
 
 // Branch i's inversion at the row of place p by `down` (NQ - the winner):
@@ -258,11 +280,11 @@ void decide_row(const wave_iteration& w, int64_t q, int64_t p, const row_votes* 
             cnt.mcpis4[3 + w.it] += right;
             cnt.mcpis4[0] += right;
         }
-        count_branch(w, i, q, p, 1u);
+        count_branch(w, i, q, p, 1);
         if (w.last && i == nk - 1)
             blk.last_entries = entries_at(w, *v, i, p - l, l);
     }
-    count_weight(w, p, 1u);
+    count_weight(w, p, 1);
 }
 
 } // namespace
@@ -292,10 +314,9 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
             }
             // the rows before it are final
             if (first > 0) {
-                const uint32_t rows = (1u << first) - 1;
                 for (int i = 0; i < nk; ++i)
-                    count_branch(w, i, q, p, rows);
-                count_weight(w, p, rows);
+                    count_branch(w, i, q, p, first);
+                count_weight(w, p, first);
                 if (w.last)
                     blk.last_entries = entries_at(w, r[nk - 1], nk - 1, p, first - 1);
             }
