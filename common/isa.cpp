@@ -46,7 +46,8 @@ bool isa_usable(isa s)
     case isa::avx2:
         return __builtin_cpu_supports("avx2");
     case isa::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl");
 #else
     case isa::sse2:
     case isa::avx2:

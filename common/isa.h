@@ -23,7 +23,7 @@
 namespace mtd {
 
 // Narrowest first; every set includes the ones before it.  `plain` stands for
-// a kernel's scalar form.  avx512 means AVX-512 F and BW.
+// a kernel's scalar form.  avx512 means AVX-512 F, BW and VL.
 enum class isa { plain, sse2, avx2, avx512 };
 
 constexpr isa all_isas[] = {isa::plain, isa::sse2, isa::avx2, isa::avx512};

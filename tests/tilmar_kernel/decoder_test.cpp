@@ -2,10 +2,15 @@
 // decoder at work on a self-orthogonal code.
 #include "fixture.h"
 
+#include "common/isa.h"
 #include "tilmar/kernel/decoder/decoder.h"
+#include "tilmar/kernel/decoder/lane_tables.h"
+#include "tilmar/kernel/decoder/shared.h"
 #include "tilmar/kernel/kernel.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using tilmar::program;
 
@@ -188,5 +193,67 @@ TEST(Decoder, CorrectsAtLowErrorRate)
     // with NQ = 2 errflow counts the channel errors among the decided symbols
     EXPECT_NEAR(k.cnt.errflow[5], k.cnt.mc4[1], 3);
 }
+
+#if defined(__x86_64__)
+// The vote tables of 32 rows over bytes against the reference's table and
+// inversion rule, on rows drawn at random from a few values (so that votes
+// agree and tie often), for register weights around the winner's start -23
+// and the runner-up's -39 and margins around 39, with 0 to 8 votes.
+TEST(Decoder, ByteTablesDecideAsTheReference)
+{
+    if (!mtd::isa_usable(mtd::isa::avx512)) {
+        GTEST_SKIP() << "no AVX-512";
+    }
+    std::mt19937 rnd(7);
+    const int64_t ws[] = {-45, -41, -40, -39, -38, -30, -25, -24, -23, -22, -21, -3, -1, 0, 1, 2, 5, 20, 1 << 24};
+    const int32_t margins[] = {0, 1, 2, 3, 5, 37, 38, 39, 40, 41, 42};
+    alignas(32) uint8_t rows[9][64];
+    uint8_t* taps[8];
+    for (int x = 0; x < 8; ++x)
+        taps[x] = rows[x + 1];
+    tilmar::decoder_state dec;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = trial % 9;
+        const int nq = trial % 3 == 0 ? 4 : 16;
+        const int spread = trial % 2 ? 3 : nq;
+        const int64_t w = ws[rnd() % std::size(ws)];
+        const int32_t margin = margins[rnd() % std::size(margins)];
+        for (auto& row : rows)
+            for (uint8_t& b : row)
+                b = static_cast<uint8_t>(rnd() % spread);
+        alignas(32) uint8_t down[32], entries[32];
+        const uint32_t flip = tilmar::byte_decisions(rows[0], taps, 0, n, tilmar::byte_rule_of(w, margin), nq, down,
+                                                     entries);
+        for (int l = 0; l < 32; ++l) {
+            // the reference's table (tally_votes) and rule (inversion_due)
+            int32_t val[9];
+            int64_t counts[9];
+            int e = 1;
+            val[0] = rows[0][l];
+            counts[0] = w;
+            for (int x = 1; x <= n; ++x) {
+                int f = 0;
+                while (f < e && val[f] != rows[x][l])
+                    ++f;
+                if (f < e) {
+                    counts[f] += 1;
+                } else {
+                    val[e] = rows[x][l];
+                    counts[e++] = 1;
+                }
+            }
+            tilmar::settle_table(dec, val, counts, e);
+            const bool inverts = dec.nmaxgl - dec.nmax2 > margin && dec.nvwalue > 0;
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " lane " << l << " n " << n << " w " << w
+                                              << " margin " << margin);
+            ASSERT_EQ(((flip >> l) & 1u) != 0, inverts);
+            if (inverts) {
+                ASSERT_EQ(down[l], static_cast<uint8_t>(nq - dec.nvwalue));
+            }
+            ASSERT_EQ(entries[l], e);
+        }
+    }
+}
+#endif
 
 } // namespace

@@ -369,6 +369,31 @@ const fast_case cases[] = {
          g.p.errlim = 90;
      },
      -1, nullptr, 2},
+    // the vote tables over bytes: register weights around the winner's
+    // start -23 and the runner-up's -39, margins beyond 39, so that every
+    // bound of the rule is met on both sides; even and uneven delays, a
+    // high channel rate and a low one (the quick look)
+    {"wave_q8_negative_weights_and_wide_margins", 2, 1, 8, {{0, 0, {0, 1, 4}}, {1, 0, {0, 2, 2, 3}}},
+     {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80}, 3000,
+     [](program& g) {
+         g.p.nnpp = 200;
+         // w = -1, -2, -21, -22, -23, -24, -30, -40, 0, 1, -3, -25, -26, -38, -39, -41
+         weights(g, {-2, -3, -22, -23, -24, -25, -31, -41, -1, 0, -4, -26, -27, -39, -40, -42});
+         const int margins[16] = {0, 0, 0, 1, 0, 2, 0, 41, 0, 3, 1, 0, 0, 0, 5, 42};
+         for (int k = 0; k < 16; ++k)
+             g.dp.kdp[200 + k] = margins[k];
+     },
+     -1, nullptr, 2},
+    {"wave_q16_uneven_negative_weights", 1, 2, 16, {{0, 0, {0, 2, 5}}, {0, 1, {1, 3}}}, {6, 13, 19, 27, 36, 42},
+     3000,
+     [](program& g) {
+         g.p.nnpp = 60;
+         weights(g, {-23, -24, -2, -41, -25, -42}); // w = -22, -23, -1, -40, -24, -41
+         const int margins[6] = {0, 1, 0, 41, 3, 42};
+         for (int k = 0; k < 6; ++k)
+             g.dp.kdp[200 + k] = margins[k];
+     },
+     -1, nullptr, 2},
     // a run shorter than the deepest delay: the last iteration decides no
     // row of the run, but the last vote table counts
     {"wave_run_shorter_than_the_deepest_delay", 2, 1, 16,

@@ -629,7 +629,7 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     blk.d_last = plan.it_delay[L - 1];
     blk.keep = (blk.d_last / G + 3) * G;
     blk.steps = (2048 + G - 1) / G * G;
-    blk.height = (blk.keep + blk.steps) / G + 20;
+    blk.height = (blk.keep + blk.steps) / G + 36; // (the wave reads 32 rows at a time)
     const int64_t H = blk.height;
     // taps of each branch, the places of their rows by column
     blk.tap_j.clear();
@@ -675,7 +675,7 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     }
     blk.flush_period = 255 / std::max(1, std::max(plan.nk, plan.nr));
     const int streams = 3 * plan.nk + 2 * plan.nr;
-    blk.bytes.assign(static_cast<size_t>(streams) * G * H + 16, 0);
+    blk.bytes.assign(static_cast<size_t>(streams) * G * H + 32, 0);
     uint8_t* b = blk.bytes.data();
     const int64_t stream = G * H;
     for (int i = 0; i < plan.nk; ++i) {

@@ -196,6 +196,135 @@ __attribute__((target("avx512f"))) inline void key_table_of(const __m512i* v, in
     out.entries = entries;
     out.best_set = won;
 }
+// The rule of one iteration (its weight w and margin) for byte_decisions:
+// each bound clamped to -16..16, which keeps every comparison of a
+// difference of counts of at most 15 votes.
+struct byte_rule {
+    int8_t reg_alive;  // z > -23 - w: the register's count w + z beats the start value
+    int8_t reg_lead;   // z - C > margin - w: the register leads the best other entry
+    int8_t reg_alone;  // z > margin - w - 39: ... or the runner-up's start value
+    int8_t entry_wins; // C - z > w: the best other entry beats the register
+    int8_t entry_lead; // C - z > margin + w: ... and leads it
+    int8_t lead;       // C - C2 > margin: it leads the next entry
+    int8_t start_lead; // C > margin - 39: ... and the runner-up's start value
+};
+
+inline int8_t clamped_bound(int64_t k)
+{
+    return static_cast<int8_t>(k < -16 ? -16 : (k > 16 ? 16 : k));
+}
+
+inline byte_rule byte_rule_of(int64_t w, int64_t margin)
+{
+    return {clamped_bound(-23 - w),         clamped_bound(margin - w), clamped_bound(margin - w - 39),
+            clamped_bound(w),               clamped_bound(margin + w), clamped_bound(margin),
+            clamped_bound(margin - 39)};
+}
+
+// 32 bytes of a row stream, unaligned (AVX2).
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m256i load32(const uint8_t* q)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// The bytes of x (signed) above k.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m256i bytes_above(__m256i x, int8_t k)
+{
+    return _mm256_cmpgt_epi8(x, _mm256_set1_epi8(k));
+}
+
+// The decisions of 32 lanes (rows) by the vote tables, over rows of bytes,
+// for at most 8 votes (AVX2 on 32 registers, AVX-512 VL): the register at reg, the votes at taps[x] +
+// at.  With z the votes equal to the register, an entry of another value
+// counts its votes and the register's counts w + z.  Every pair of places
+// compared once gives each place's count and whether it is the first of
+// its value; the entries after the register are keyed count * 16 + (15 -
+// place), so the greatest key is the best of them (C, the earliest among
+// equal counts) and the greatest other key the next (C2).  The register
+// wins unless C > w + z (it is the first entry), and the winner inverts the
+// row where it is not 0 and leads the runner-up (the best of the others,
+// at least the start value -39) by more than the margin.  Returns the rows
+// that invert; down: NQ - the winner (every row); entries (where given):
+// the table's entries.
+template <int N>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline uint32_t byte_decisions_of(
+    const uint8_t* reg, uint8_t* const* taps, int64_t at, int n, const byte_rule& rule, int nq, uint8_t* down,
+    uint8_t* entries)
+{
+    if (N > 0)
+        n = N;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i v[9];
+    v[0] = load32(reg);
+    for (int x = 0; x < n; ++x)
+        v[x + 1] = load32(taps[x] + at);
+    __m256i count[9], later[9]; // later: the value came at an earlier place
+    __m256i z = zero;            // (negated)
+    for (int p = 1; p <= n; ++p) {
+        count[p] = one;
+        later[p] = _mm256_cmpeq_epi8(v[0], v[p]);
+        z = _mm256_add_epi8(z, later[p]);
+    }
+    z = _mm256_sub_epi8(zero, z);
+    for (int p = 1; p <= n; ++p)
+        for (int q = p + 1; q <= n; ++q) {
+            const __m256i eq = _mm256_cmpeq_epi8(v[p], v[q]);
+            count[p] = _mm256_sub_epi8(count[p], eq);
+            count[q] = _mm256_sub_epi8(count[q], eq);
+            later[q] = _mm256_or_si256(later[q], eq);
+        }
+    __m256i key[9];
+    __m256i best = zero;
+    __m256i ent = one; // (the register's entry, then the first of each value)
+    for (int p = 1; p <= n; ++p) {
+        key[p] = _mm256_andnot_si256(later[p], _mm256_or_si256(_mm256_slli_epi16(count[p], 4),
+                                                               _mm256_set1_epi8(static_cast<char>(15 - p))));
+        best = _mm256_max_epu8(best, key[p]);
+        ent = _mm256_sub_epi8(ent, _mm256_cmpeq_epi8(later[p], zero));
+    }
+    __m256i next = zero, best_val = zero;
+    for (int p = 1; p <= n; ++p) {
+        const __m256i is_best = _mm256_cmpeq_epi8(key[p], best);
+        next = _mm256_max_epu8(next, _mm256_andnot_si256(is_best, key[p]));
+        best_val = _mm256_blendv_epi8(best_val, v[p], is_best);
+    }
+    const __m256i low4 = _mm256_set1_epi8(15);
+    const __m256i C = _mm256_and_si256(_mm256_srli_epi16(best, 4), low4);
+    const __m256i C2 = _mm256_and_si256(_mm256_srli_epi16(next, 4), low4);
+    const __m256i has_entry = _mm256_cmpgt_epi8(C, zero);
+    const __m256i has_next = _mm256_cmpgt_epi8(C2, zero);
+    const __m256i c_less_z = _mm256_sub_epi8(C, z);
+    const __m256i entry_wins = _mm256_and_si256(has_entry, bytes_above(c_less_z, rule.entry_wins));
+    // the register wins
+    const __m256i reg_lead = _mm256_blendv_epi8(bytes_above(z, rule.reg_alone), bytes_above(_mm256_sub_epi8(z, C), rule.reg_lead),
+                                                has_entry);
+    const __m256i reg_inverts = _mm256_andnot_si256(_mm256_cmpeq_epi8(v[0], zero),
+                                                    _mm256_and_si256(bytes_above(z, rule.reg_alive), reg_lead));
+    // the best other entry wins
+    const __m256i entry_lead =
+        _mm256_and_si256(_mm256_and_si256(bytes_above(c_less_z, rule.entry_lead), bytes_above(C, rule.start_lead)),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(has_next, zero), bytes_above(_mm256_sub_epi8(C, C2), rule.lead)));
+    const __m256i entry_inverts = _mm256_andnot_si256(_mm256_cmpeq_epi8(best_val, zero), entry_lead);
+    const __m256i inverts = _mm256_blendv_epi8(reg_inverts, entry_inverts, entry_wins);
+    const __m256i winner = _mm256_blendv_epi8(v[0], best_val, entry_wins);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(down),
+                        _mm256_sub_epi8(_mm256_set1_epi8(static_cast<char>(nq)), winner));
+    if (entries != nullptr)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries), ent);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(inverts));
+}
+
+// byte_decisions_of, unrolled for six votes.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline uint32_t byte_decisions(
+    const uint8_t* reg, uint8_t* const* taps, int64_t at, int n, const byte_rule& rule, int nq, uint8_t* down,
+    uint8_t* entries)
+{
+    if (n == 6)
+        return byte_decisions_of<6>(reg, taps, at, n, rule, nq, down, entries);
+    return byte_decisions_of<0>(reg, taps, at, n, rule, nq, down, entries);
+}
+
 // NQ = 2 over rows of bytes: the votes that are 1 in each of 16 lanes, the
 // votes at taps[x] + at (x < n), two sums side by side.
 inline __m128i ones_of_bytes(uint8_t* const* taps, int64_t at, int n)

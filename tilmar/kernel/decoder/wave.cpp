@@ -1,7 +1,8 @@
 // The wave order of the block form (block.h, wave_decide): each iteration
-// decides its rows of a run of steps in turn, 16 neighbouring rows of the
-// time-ordered streams a vector, by thresholds (NQ = 2) or by the vote
-// tables by sort keys (lane_tables.h, AVX-512).
+// decides its rows of a run of steps in turn, neighbouring rows of the
+// time-ordered streams a vector: 16 by thresholds (NQ = 2), 32 by the vote
+// tables over bytes (lane_tables.h: byte_decisions with AVX2, the sort keys
+// with AVX-512 over more than 8 votes).
 //
 // Within an iteration the rows depend on each other (an inversion changes
 // the syndrome rows that the next rows read), so a vector of rows is
@@ -40,12 +41,16 @@ inline uint32_t differ(__m128i a, __m128i b)
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
 }
 
-// The decisions of one branch over up to 16 neighbouring rows.
+// The rows a vector of the wave decides: 16 by the thresholds (SSE2), 32
+// by the vote tables.
+constexpr int max_width = 32;
+
+// The decisions of one branch over up to 32 neighbouring rows.
 struct row_votes {
     uint32_t flip;  // rows that invert
     bool tabled;    // the tables were formed (else no row could invert)
-    alignas(16) uint8_t down[16]; // NQ - the winner where they do (when any does)
-    alignas(64) int32_t entries[16]; // the tables' entries (iteration L - 1, when tabled)
+    alignas(32) uint8_t down[max_width];    // NQ - the winner where they do (when any does)
+    alignas(32) uint8_t entries[max_width]; // the tables' entries (iteration L - 1, when tabled)
 };
 
 // What one iteration's wave works with.
@@ -58,15 +63,45 @@ struct wave_iteration {
     bool last_two;  // iteration L - 2 or L - 1: wrong ones by step
     uint32_t bit;   // their bit in last_wrong (as record_last reads them)
     bool last;      // iteration L - 1
+    byte_rule rule; // the vote tables' rule over bytes
 };
 
-// Branch i's decisions at the rows of places p .. p + 15 (lanes `valid`) on
-// the rows as they stand, by the vote tables (AVX-512).
-__attribute__((target("avx512f"))) void evaluate_table(const wave_iteration& w, int i, int64_t p, uint32_t valid,
-                                                       row_votes& out)
+// Branch i's decisions at the rows of places p .. p + 31 (lanes `valid`) on
+// the rows as they stand, by the vote tables over more than 8 votes
+// (AVX-512, 16 rows at a time).
+__attribute__((target("avx512f"))) void evaluate_keys(const wave_iteration& w, int i, int64_t p, uint32_t valid,
+                                                      row_votes& out)
 {
     const block_state& blk = w.k.blk;
     const run_plan& plan = w.k.plan;
+    uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
+    const int n = blk.n_vote[i];
+    out.flip = 0;
+    for (int h = 0; h < max_width; h += 16) {
+        const __mmask16 live = static_cast<__mmask16>(valid >> h);
+        if (live == 0)
+            continue;
+        lane_table t;
+        key_table_of_bytes(blk.diff[i] + p + h, tq, p + h, n, plan.nq, live, _mm512_set1_epi32(w.weight), t);
+        const __mmask16 f =
+            _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(t.best, t.second), _mm512_set1_epi32(w.margin)) &
+            _mm512_cmpgt_epi32_mask(t.best_val, _mm512_setzero_si512()) & live;
+        out.flip |= static_cast<uint32_t>(f) << h;
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.down + h),
+                        _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_sub_epi32(0xFFFF, _mm512_set1_epi32(plan.nq),
+                                                                                   t.best_val)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.entries + h),
+                        _mm512_maskz_cvtepi32_epi8(0xFFFF, t.entries));
+    }
+}
+
+// Branch i's decisions at the rows of places p .. p + 31 (lanes `valid`) on
+// the rows as they stand, by the vote tables (byte_decisions, AVX2; over
+// more than 8 votes evaluate_keys).
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void evaluate_table(const wave_iteration& w, int i, int64_t p, uint32_t valid,
+                                                    row_votes& out)
+{
+    const block_state& blk = w.k.blk;
     uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
     const int n = blk.n_vote[i];
     // A quick look first, from the count z of votes of 0.  A row inverts
@@ -82,43 +117,37 @@ __attribute__((target("avx512f"))) void evaluate_table(const wave_iteration& w, 
     // a row inverted before keeps its register, and its votes of 0 show it
     // right).
     if (blk.quiet_look) {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i zeros = zero; // votes of 0, negated
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i zeros = zero; // votes of 0, negated
         for (int x = 0; x < n; ++x)
-            zeros = _mm_add_epi8(zeros, _mm_cmpeq_epi8(load16(tq[x] + p), zero));
-        zeros = _mm_sub_epi8(zero, zeros);
+            zeros = _mm256_add_epi8(zeros, _mm256_cmpeq_epi8(load32(tq[x] + p), zero));
+        zeros = _mm256_sub_epi8(zero, zeros);
         // rows with 2z >= `spread` (and z >= 1 with `some`)
-        const auto enough = [&](int64_t spread, bool some) {
+        const auto least = [](int64_t spread, bool some) {
             int64_t need = spread <= 0 ? 0 : (spread + 1) / 2;
             if (some && need < 1)
                 need = 1;
-            return _mm_cmpgt_epi8(zeros, _mm_set1_epi8(static_cast<char>((need > 100 ? 100 : need) - 1)));
+            return static_cast<int8_t>((need > 100 ? 100 : need) - 1);
         };
         const int64_t weight = w.weight;
-        const __m128i zero_reg = _mm_cmpeq_epi8(load16(blk.diff[i] + p), zero);
-        const __m128i quiet =
-            _mm_or_si128(_mm_and_si128(zero_reg, enough(n - weight - w.margin, false)),
-                         _mm_andnot_si128(zero_reg, enough(n + (weight > 0 ? weight : 0) - w.margin, true)));
-        if (((static_cast<uint32_t>(_mm_movemask_epi8(quiet)) | ~valid) & 0xFFFFu) == 0xFFFFu) {
+        const __m256i zero_reg = _mm256_cmpeq_epi8(load32(blk.diff[i] + p), zero);
+        const __m256i quiet = _mm256_or_si256(
+            _mm256_and_si256(zero_reg, bytes_above(zeros, least(n - weight - w.margin, false))),
+            _mm256_andnot_si256(zero_reg, bytes_above(zeros, least(n + (weight > 0 ? weight : 0) - w.margin, true))));
+        if ((static_cast<uint32_t>(_mm256_movemask_epi8(quiet)) | ~valid) == 0xFFFFFFFFu) {
             out.flip = 0;
             out.tabled = false;
             return;
         }
     }
     out.tabled = true;
-    const __mmask16 live = static_cast<__mmask16>(valid);
-    lane_table t;
-    key_table_of_bytes(blk.diff[i] + p, tq, p, n, plan.nq, live, _mm512_set1_epi32(w.weight), t);
-    const __mmask16 f =
-        _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(t.best, t.second), _mm512_set1_epi32(w.margin)) &
-        _mm512_cmpgt_epi32_mask(t.best_val, _mm512_setzero_si512()) & live;
-    out.flip = f;
-    if (f != 0)
-        _mm_store_si128(reinterpret_cast<__m128i*>(out.down),
-                        _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_sub_epi32(f, _mm512_set1_epi32(plan.nq),
-                                                                                   t.best_val)));
-    if (w.last)
-        _mm512_store_si512(out.entries, t.entries);
+    if (n > 8) {
+        evaluate_keys(w, i, p, valid, out);
+        return;
+    }
+    out.flip = byte_decisions(blk.diff[i] + p, tq, p, n, w.rule, w.k.plan.nq, out.down,
+                              w.last ? out.entries : nullptr) &
+               valid;
 }
 
 // The same by the thresholds (NQ = 2): a row inverts when its count of
@@ -144,7 +173,7 @@ void evaluate_threshold(const wave_iteration& w, int i, int64_t p, uint32_t vali
         _mm_store_si128(reinterpret_cast<__m128i*>(o), ones);
         _mm_store_si128(reinterpret_cast<__m128i*>(r), reg);
         for (int y = 0; y < 16; ++y)
-            out.entries[y] = (r[y] != 0 ? n - o[y] : o[y]) != 0 ? 2 : 1;
+            out.entries[y] = static_cast<uint8_t>((r[y] != 0 ? n - o[y] : o[y]) != 0 ? 2 : 1);
     }
 }
 
@@ -175,9 +204,11 @@ inline void evaluate(const wave_iteration& w, int i, int64_t p, uint32_t valid, 
         evaluate_table(w, i, p, valid, out);
 }
 
-// The rows in the first `rows` lanes as bytes (0xFF).
+// The rows in the first `rows` lanes as bytes (0xFF; rows above 16: all).
 inline __m128i row_lanes(int rows)
 {
+    if (rows > 16)
+        rows = 16;
     const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(rows)), lane);
 }
@@ -190,22 +221,33 @@ inline int byte_sum(__m128i x)
 }
 
 // The counters of branch i's decisions at rows q .. q + rows - 1 (places
-// from p), as they stand after them: wrong, register, error flow.
+// from p, at most 32 rows), as they stand after them: wrong, register,
+// error flow.
 __attribute__((always_inline)) inline void count_branch(const wave_iteration& w, int i, int64_t q, int64_t p, int rows)
 {
     const block_state& blk = w.k.blk;
     counter_state& cnt = w.k.cnt;
     const int at = 3 + w.it;
-    const __m128i in_rows = row_lanes(rows);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i wrong = _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.recv[i] + p), load16(blk.info[i] + p)), in_rows);
-    const __m128i reg = _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.diff[i] + p), zero), in_rows);
-    // wrong rows + 32 x register rows; rows where one of them is
-    const int both = byte_sum(_mm_or_si128(_mm_and_si128(wrong, _mm_set1_epi8(1)), _mm_and_si128(reg, _mm_set1_epi8(32))));
-    const int nw = both & 31, nr = both >> 5;
+    int nw = 0, nr = 0, flow = 0;
+    uint32_t wrong_rows = 0;
+    for (int h = 0; h < rows; h += 16) {
+        const __m128i in_rows = row_lanes(rows - h);
+        const __m128i wrong =
+            _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.recv[i] + p + h), load16(blk.info[i] + p + h)), in_rows);
+        const __m128i reg = _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.diff[i] + p + h), zero), in_rows);
+        // wrong rows + 32 x register rows; rows where one of them is
+        const int both =
+            byte_sum(_mm_or_si128(_mm_and_si128(wrong, _mm_set1_epi8(1)), _mm_and_si128(reg, _mm_set1_epi8(32))));
+        nw += both & 31;
+        nr += both >> 5;
+        flow += byte_sum(_mm_and_si128(_mm_xor_si128(wrong, reg), _mm_set1_epi8(1)));
+        if (w.last_two)
+            wrong_rows |= static_cast<uint32_t>(_mm_movemask_epi8(wrong)) << h;
+    }
     cnt.err_at[at][i] += nw;
     cnt.rc_count[at] += nr;
-    cnt.errflow[at] += byte_sum(_mm_and_si128(_mm_xor_si128(wrong, reg), _mm_set1_epi8(1)));
+    cnt.errflow[at] += flow;
     if (w.last)
         cnt.wdist += nr;
     if (!w.last_two) {
@@ -216,23 +258,26 @@ __attribute__((always_inline)) inline void count_branch(const wave_iteration& w,
     // steps are made
     uint32_t* by_step = w.k.blk.last_wrong.data();
     const int nk = w.k.plan.nk;
-    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(wrong)); m != 0; m &= m - 1) {
+    for (uint32_t m = wrong_rows; m != 0; m &= m - 1) {
         const int64_t step = q + __builtin_ctz(m) + w.delay;
         by_step[(step - w.S) * nk + i] |= w.bit;
     }
 }
 
-// The syndrome weight of the rows (the first `rows` from p) after their
-// decisions.
+// The syndrome weight of the rows (the first `rows` from p, at most 32)
+// after their decisions.
 __attribute__((always_inline)) inline void count_weight(const wave_iteration& w, int64_t p, int rows)
 {
     const block_state& blk = w.k.blk;
-    const __m128i in_rows = _mm_and_si128(row_lanes(rows), _mm_set1_epi8(1));
     const __m128i zero = _mm_setzero_si128();
-    __m128i n = zero; // (at most 40 a byte)
-    for (int j = 0; j < w.k.plan.nr; ++j)
-        n = _mm_add_epi8(n, _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.synd[j] + p), zero), in_rows));
-    const int weight = byte_sum(n);
+    int weight = 0;
+    for (int h = 0; h < rows; h += 16) {
+        const __m128i in_rows = _mm_and_si128(row_lanes(rows - h), _mm_set1_epi8(1));
+        __m128i n = zero; // (at most 40 a byte)
+        for (int j = 0; j < w.k.plan.nr; ++j)
+            n = _mm_add_epi8(n, _mm_andnot_si128(_mm_cmpeq_epi8(load16(blk.synd[j] + p + h), zero), in_rows));
+        weight += byte_sum(n);
+    }
     w.k.cnt.ms4[3 + w.it] += weight;
     if (w.last)
         w.k.cnt.wdist += weight;
@@ -294,19 +339,22 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
     block_state& blk = k.blk;
     const run_plan& plan = k.plan;
     const int L = blk.L, nk = plan.nk;
+    const int width = blk.thresholds ? 16 : max_width;
     for (int it = 0; it < L; ++it) {
         const int64_t delay = plan.it_delay[it];
         wave_iteration w{k, it, static_cast<int32_t>(plan.it_weight[it]), plan.it_margin[it], delay, S,
-                         it >= L - 2, it == L - 1 ? 0x1u : 0x100u, it == L - 1};
+                         it >= L - 2, it == L - 1 ? 0x1u : 0x100u, it == L - 1,
+                         byte_rule_of(plan.it_weight[it], plan.it_margin[it])};
         // rows of this run only (the rows before its first are not decided)
         int64_t q = S - delay > 0 ? S - delay : 0;
         const int64_t end = E - delay;
         while (q < end) {
             const int64_t p = q - blk.base; // (time order: the place is the row's step from the base)
             const int64_t left = end - q;
-            const uint32_t valid = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+            const int rows = left >= width ? width : static_cast<int>(left);
+            const uint32_t valid = rows == 32 ? 0xFFFFFFFFu : (1u << rows) - 1;
             row_votes r[40];
-            int first = left >= 16 ? 16 : static_cast<int>(left); // the first row that inverts
+            int first = rows; // the first row that inverts
             for (int i = 0; i < nk; ++i) {
                 evaluate(w, i, p, valid, r[i]);
                 if (r[i].flip != 0 && __builtin_ctz(r[i].flip) < first)
@@ -320,7 +368,7 @@ void wave_decide(kernel& k, int64_t S, int64_t E)
                 if (w.last)
                     blk.last_entries = entries_at(w, r[nk - 1], nk - 1, p, first - 1);
             }
-            if (first == (left >= 16 ? 16 : left)) {
+            if (first == rows) {
                 q += first;
                 continue;
             }
