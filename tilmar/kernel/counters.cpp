@@ -42,19 +42,7 @@ void record_wrong(counter_state& cnt, const run_plan& plan, mtd::out_pair& o, in
 {
     const bool last = it == plan.itert - 1;
     if (last) {
-        const int32_t place = cnt.mc4[0] - plan.nk + i;
-        cnt.err_slot += 1;
-        if (cnt.err_slot >= 1000)
-            cnt.err_slot = 1;
-        cnt.err_place[cnt.err_slot] = place;
-        const int32_t prev = cnt.err_slot == 1 ? cnt.err_place[999] : cnt.err_place[cnt.err_slot - 1];
-        const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(place) -
-                                               static_cast<uint32_t>(prev));
-        cnt.err_dist[cnt.err_slot] = q;
-        if (q >= 1 && q <= 999)
-            cnt.dist_hist[q] += 1;
-        else if (q >= 2000)
-            cnt.dist_hist[1999] += 1;
+        record_final_place(cnt, cnt.mc4[0] - plan.nk + i);
         if (plan.error_lines) {
             const long q1 = static_cast<long>(cnt.mc4[0]) - cnt.last_final_place;
             out_con(o, "\n%d - branch, place=%ld  error-%ld  distance=%ld", i,

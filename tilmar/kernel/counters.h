@@ -57,6 +57,24 @@ void count_decision(counter_state& cnt, const window_state& win, const run_plan&
 // error-place ring, the distances and the error lines (last two iterations).
 void record_wrong(counter_state& cnt, const run_plan& plan, mtd::out_pair& o, int it, int i);
 
+// A wrong final decision at `place` in the error-place ring, its distance
+// from the one before and the histogram of distances (record_wrong's part
+// for the last iteration, without the error line).
+inline void record_final_place(counter_state& cnt, int32_t place)
+{
+    cnt.err_slot += 1;
+    if (cnt.err_slot >= 1000)
+        cnt.err_slot = 1;
+    cnt.err_place[cnt.err_slot] = place;
+    const int32_t prev = cnt.err_slot == 1 ? cnt.err_place[999] : cnt.err_place[cnt.err_slot - 1];
+    const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(place) - static_cast<uint32_t>(prev));
+    cnt.err_dist[cnt.err_slot] = q;
+    if (q >= 1 && q <= 999)
+        cnt.dist_hist[q] += 1;
+    else if (q >= 2000)
+        cnt.dist_hist[1999] += 1;
+}
+
 // The counters of decision (it, i) from whether its symbol is wrong and its
 // register is not 0 (count_decision's, without branches; the fast decisions
 // call it directly); a wrong symbol of the last two iterations goes on to

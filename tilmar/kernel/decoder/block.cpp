@@ -486,7 +486,7 @@ __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
         }
         for (int i = 0; i < k.plan.nk; ++i)
             if (last01[i] & 1u)
-                record_wrong(k.cnt, k.plan, *k.out, L - 1, i);
+                record_final_place(k.cnt, k.cnt.mc4[0] - k.plan.nk + i);
         return;
     }
     for (int it = L - 2; it < L; ++it) {
