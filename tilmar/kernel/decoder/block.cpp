@@ -242,7 +242,7 @@ void take_window(kernel& k)
 
 // The block starting at the current step: the streams moved on,
 // information and channel drawn, encoder and syndrome formed column by
-// column (and, for the wave order, the syndrome's weight as formed).
+// column, and the syndrome's weight as formed.
 void next_block(kernel& k)
 {
 #if defined(__x86_64__)
@@ -380,14 +380,17 @@ void next_block(kernel& k)
             }
         }
     }
-    if (blk.wave) {
-        // the syndrome as formed, step by step (the wave decides ahead)
+    {
+        // the syndrome as formed, step by step (the step's own row: no
+        // decision changes it before the step)
+        int32_t c = static_cast<int32_t>((s - blk.base) % G);
+        int64_t q = place_of(blk, s);
         for (int32_t u = 0; u < n; ++u) {
-            const int64_t at = s - blk.base + u;
             uint8_t formed = 0;
             for (int j = 0; j < nr; ++j)
-                formed = static_cast<uint8_t>(formed + (blk.synd[j][at] != 0));
+                formed = static_cast<uint8_t>(formed + (blk.synd[j][q] != 0));
             blk.formed[u] = formed;
+            next_place(blk, c, q);
         }
     }
     blk.block_start = s;
@@ -408,12 +411,8 @@ void next_block(kernel& k)
 void count_formed(kernel& k)
 {
     block_state& blk = k.blk;
-    const int64_t now = blk.at + blk.step_place[blk.col];
-    int32_t formed = 0;
-    for (int j = 0; j < k.plan.nr; ++j)
-        formed += blk.synd[j][now] != 0;
     const int64_t x = blk.step - blk.block_start;
-    blk.acc_s2 += formed;
+    blk.acc_s2 += blk.formed[x];
     blk.acc_m1 += blk.events1[x];
     blk.acc_m2 += blk.events2[x];
 }
@@ -648,9 +647,6 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
             for (int x = 0; x < blk.n_all[i]; ++x)
                 blk.tap_place.push_back(static_cast<int32_t>(((c + pd[x]) % G - c) * H + (c + pd[x]) / G));
     }
-    blk.step_place.resize(static_cast<size_t>(G));
-    for (int c = 0; c < G; ++c)
-        blk.step_place[c] = static_cast<int32_t>(((c + blk.d_last) % G - c) * H + (c + blk.d_last) / G);
     // thresholds of every lane (NQ = 2; the steps need them, the wave
     // takes the vote tables where a rule is not one)
     blk.thresholds = plan.nq == 2;
@@ -699,7 +695,7 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     blk.check_ev.assign(static_cast<size_t>(blk.steps) * plan.nr, 0);
     blk.events1.assign(static_cast<size_t>(blk.steps), 0);
     blk.events2.assign(static_cast<size_t>(blk.steps), 0);
-    blk.formed.assign(blk.wave ? static_cast<size_t>(blk.steps) : 0, 0);
+    blk.formed.assign(static_cast<size_t>(blk.steps), 0);
     blk.last_wrong.assign(blk.wave ? static_cast<size_t>(blk.steps) * plan.nk : 0, 0);
     blk.fits = true;
 #else

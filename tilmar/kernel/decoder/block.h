@@ -83,7 +83,6 @@ struct block_state {
     std::vector<int32_t> tap_j;     // [i][x]: check branch of tap x
     std::vector<int32_t> tap_place; // [i][col][x]: place of tap x from the decided row's, by column
     std::vector<uint8_t*> tap_ptr;  // [i][col][x]: tap x's syndrome stream plus its place
-    std::vector<int32_t> step_place; // [col]: place of the step's row from that of row s - D(L - 1)
     int32_t tap_at[40] = {};        // start of branch i in tap_j, and in tap_place (times G)
     // The vectors of every step, each 16 bytes in one cache line (in
     // `vectors`, allocated once):
@@ -103,7 +102,7 @@ struct block_state {
     uint8_t* synd[40] = {};
     std::vector<uint8_t> info_lin, info_ev, check_ev; // a block's draws, step by step
     std::vector<uint8_t> events1, events2;            // a block's event counts, step by step
-    std::vector<uint8_t> formed;                      // (wave) nonzero syndrome components as formed, step by step
+    std::vector<uint8_t> formed;                      // nonzero syndrome components as formed, step by step
     std::vector<uint32_t> last_wrong; // (wave) [step][i]: bit 8 iteration L - 2, bit 0 L - 1 wrong
 
     // ---- the run
