@@ -75,6 +75,23 @@ inline void record_final_place(counter_state& cnt, int32_t place)
         cnt.dist_hist[1999] += 1;
 }
 
+// record_final_place where `wrong` is 1, without branches (where wrong
+// decisions come often and at random): with 0 the ring's slot stays and
+// every entry is written back as it is.
+inline void record_final_place_if(counter_state& cnt, int32_t place, uint32_t wrong)
+{
+    const int32_t mask = -static_cast<int32_t>(wrong);
+    int32_t slot = cnt.err_slot + static_cast<int32_t>(wrong);
+    slot = slot >= 1000 ? 1 : slot;
+    const int32_t prev = cnt.err_place[slot == 1 ? 999 : slot - 1];
+    const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(place) - static_cast<uint32_t>(prev));
+    cnt.err_place[slot] ^= (place ^ cnt.err_place[slot]) & mask;
+    cnt.err_dist[slot] ^= (q ^ cnt.err_dist[slot]) & mask;
+    const int32_t h = q >= 1 && q <= 999 ? q : (q >= 2000 ? 1999 : 0);
+    cnt.dist_hist[h] += static_cast<int32_t>(wrong) & -static_cast<int32_t>(h != 0);
+    cnt.err_slot = slot;
+}
+
 // The counters of decision (it, i) from whether its symbol is wrong and its
 // register is not 0 (count_decision's, without branches; the fast decisions
 // call it directly); a wrong symbol of the last two iterations goes on to

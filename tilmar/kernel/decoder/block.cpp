@@ -503,8 +503,18 @@ __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
 inline void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01, step_acc& a)
 {
     block_state& blk = k.blk;
-    if (__builtin_expect(any01 != 0, 0))
+    if (blk.wrong_often) {
+        // (no error lines) counted and recorded without branches
+        const int L = blk.L, nk = k.plan.nk;
+        counter_state& cnt = k.cnt;
+        for (int i = 0; i < nk; ++i) {
+            cnt.mc4[3 + L - 2] += (last01[i] >> 8) & 1u;
+            cnt.mc4[3 + L - 1] += last01[i] & 1u;
+            record_final_place_if(cnt, cnt.mc4[0] - nk + i, last01[i] & 1u);
+        }
+    } else if (__builtin_expect(any01 != 0, 0)) {
         record_last(k, last01);
+    }
     blk.last_here = true;
     if (++blk.since_flush >= blk.flush_period)
         flush_acc(k, a);
@@ -614,6 +624,7 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
     // step in one vector
     blk.wave = !dec.lanes_even || plan.nq > 2;
     blk.quiet_look = plan.nnpp < rare_inversions_below;
+    blk.wrong_often = plan.nnpp >= rare_inversions_below && !plan.error_lines;
     blk.binary = plan.nq == 2 && !blk.wave;
     if (plan.parity || plan.channel != channel_kind::standard || plan.infind < 0 || plan.infind > 4 ||
         plan.trace || plan.iteration_lines)

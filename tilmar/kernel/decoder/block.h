@@ -71,6 +71,7 @@ struct block_state {
     bool wave = false;        // the wave order (wave.cpp): uneven delays, or vote tables
     bool thresholds = false;  // NQ = 2, every rule a threshold (thr0, thr1): no vote tables
     bool quiet_look = false;  // (wave) rows mostly quiet: a vector's tables only where a row may invert
+    bool wrong_often = false; // (steps) final decisions often wrong, no error lines: recorded without branches
     int32_t G = 0;            // gap of the decision delays
     int32_t L = 0;            // iterations
     int32_t d_first = 0, d_last = 0; // D(0), D(L - 1)
