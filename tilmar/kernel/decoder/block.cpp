@@ -498,23 +498,28 @@ __attribute__((noinline)) void record_last(kernel& k, const uint32_t* last01)
     }
 }
 
+// record_last where wrong decisions are frequent and there are no error
+// lines: counted and recorded without branches, whether there are any or not.
+inline void record_last_steady(kernel& k, const uint32_t* last01)
+{
+    const int L = k.blk.L, nk = k.plan.nk;
+    counter_state& cnt = k.cnt;
+    for (int i = 0; i < nk; ++i) {
+        cnt.mc4[3 + L - 2] += (last01[i] >> 8) & 1u;
+        cnt.mc4[3 + L - 1] += last01[i] & 1u;
+        record_final_place_if(cnt, cnt.mc4[0] - nk + i, last01[i] & 1u);
+    }
+}
+
 // The end of a step's decisions: the last two iterations' wrong decisions
 // recorded, then the byte counters flushed when due.
 inline void end_decisions(kernel& k, uint32_t any01, const uint32_t* last01, step_acc& a)
 {
     block_state& blk = k.blk;
-    if (blk.wrong_often) {
-        // (no error lines) counted and recorded without branches
-        const int L = blk.L, nk = k.plan.nk;
-        counter_state& cnt = k.cnt;
-        for (int i = 0; i < nk; ++i) {
-            cnt.mc4[3 + L - 2] += (last01[i] >> 8) & 1u;
-            cnt.mc4[3 + L - 1] += last01[i] & 1u;
-            record_final_place_if(cnt, cnt.mc4[0] - nk + i, last01[i] & 1u);
-        }
-    } else if (__builtin_expect(any01 != 0, 0)) {
+    if (blk.wrong_often)
+        record_last_steady(k, last01);
+    else if (__builtin_expect(any01 != 0, 0))
         record_last(k, last01);
-    }
     blk.last_here = true;
     if (++blk.since_flush >= blk.flush_period)
         flush_acc(k, a);
@@ -788,11 +793,15 @@ void wave_step(kernel& k)
     cnt.mc4[2] += blk.events2[x];
     cnt.ms4[2] += blk.formed[x];
     const uint32_t* last01 = blk.last_wrong.data() + (blk.step - blk.wave_start) * k.plan.nk;
-    uint32_t any = 0;
-    for (int i = 0; i < k.plan.nk; ++i)
-        any |= last01[i];
-    if (any != 0)
-        record_last(k, last01);
+    if (blk.wrong_often) {
+        record_last_steady(k, last01);
+    } else {
+        uint32_t any = 0;
+        for (int i = 0; i < k.plan.nk; ++i)
+            any |= last01[i];
+        if (any != 0)
+            record_last(k, last01);
+    }
     blk.last_here = true;
 }
 
