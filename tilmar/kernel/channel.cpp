@@ -507,6 +507,33 @@ inline group_places groups_at(uint64_t ok, int o)
     return {o1, o2, t3 == 0 ? 64 : o2 + 1 + __builtin_ctzll(t3)};
 }
 
+// The bound of a check symbol's event: its third digit group below it
+// (without check noise the reference compares 988, always or never).
+inline int32_t check_cut_of(const run_plan& plan)
+{
+    return plan.check_noise ? plan.nnpp : (988 < plan.nnpp ? 1024 : 0);
+}
+
+// The parses' rare way for a check symbol: from place pos on through the
+// cursor (pos and the block's end fill follow it).
+template <bool flagged>
+inline error_draw check_through(cursor<flagged>& c, int& pos, int& fill)
+{
+    c.pos = pos;
+    const error_draw y = check_error_fast(c);
+    pos = c.pos;
+    fill = c.fill;
+    return y;
+}
+
+// A check symbol's event byte (0x80 + the low seven bits of its error value
+// `low`, or 0 without an event), counted.
+inline void put_check(uint8_t*& check_ev, int32_t& events, bool event, int32_t low)
+{
+    *check_ev++ = static_cast<uint8_t>((0x80 | (low & 0x7F)) & -static_cast<int32_t>(event));
+    events += event;
+}
+
 // parse_from for NQ = 2 through the flags, nk = NK and nr = NR where they
 // are not 0, the place in the block and its end in locals.  With NQ = 2 an
 // information symbol's error value is 1 (its third digit group is odd:
@@ -520,7 +547,7 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
                                                       uint8_t* info_ev, uint8_t* check_ev)
 {
     const int32_t nnpp = plan.nnpp;
-    const int32_t check_cut = plan.check_noise ? nnpp : (988 < nnpp ? 1024 : 0);
+    const int32_t check_cut = check_cut_of(plan);
     const int nk = NK > 0 ? NK : plan.nk, nr = NR > 0 ? NR : plan.nr;
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
     const int32_t* const a = c.d.a;
@@ -602,15 +629,9 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
                     }
                 }
             }
-            if (!done) {
-                c.pos = pos;
-                d3 = check_error_fast(c).d3;
-                pos = c.pos;
-                fill = c.fill;
-            }
-            const int32_t event = d3 < check_cut;
-            *check_ev++ = static_cast<uint8_t>((0x80 | (d3 & 1)) & -event);
-            check_events += event;
+            if (!done)
+                d3 = check_through(c, pos, fill).d3;
+            put_check(check_ev, check_events, d3 < check_cut, d3 & 1);
         }
     }
     c.pos = pos;
@@ -628,7 +649,7 @@ __attribute__((noinline)) channel_events parse_straight(const run_plan& plan, cu
 {
     const int32_t nnpp = plan.nnpp;
     const int32_t qmask = plan.qmask;
-    const int32_t check_cut = plan.check_noise ? nnpp : (988 < nnpp ? 1024 : 0);
+    const int32_t check_cut = check_cut_of(plan);
     const int nk = NK > 0 ? NK : plan.nk, nr = NR > 0 ? NR : plan.nr;
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
     const int32_t* const a = c.d.a;
@@ -687,16 +708,11 @@ __attribute__((noinline)) channel_events parse_straight(const run_plan& plan, cu
                 }
             }
             if (!done) {
-                c.pos = pos;
-                const error_draw y = check_error_fast(c);
-                pos = c.pos;
-                fill = c.fill;
+                const error_draw y = check_through(c, pos, fill);
                 d3 = y.d3;
                 r = y.r;
             }
-            const int32_t event = d3 < check_cut;
-            *check_ev++ = static_cast<uint8_t>((0x80 | (r & qmask & 0x7F)) & -event);
-            check_events += event;
+            put_check(check_ev, check_events, d3 < check_cut, r & qmask);
         }
     }
     c.pos = pos;
