@@ -2,6 +2,8 @@
 #include "tilmar/kernel/source.h"
 #include "tilmar/kernel/words.h"
 
+#include <algorithm>
+
 namespace tilmar {
 
 namespace {
@@ -97,9 +99,38 @@ void draw_information_fast(source_state& src, window_state& win, const run_plan&
 
 void draw_information_steps(source_state& src, const run_plan& plan, int32_t steps, uint8_t* out)
 {
-    buffered_words w{src.info_draws};
     const int32_t mask = plan.qmask;
     const int64_t n = static_cast<int64_t>(steps) * plan.nk;
+    if (n > 0 && plan.infind == 3 && mask == 1) {
+        // NQ = 2, mode 3: the running value 2v AND 1 is 0 after every
+        // symbol, so each symbol after the first is its word's low bit, and
+        // the cycle counter stays at 1: the words read a block at a time
+        int32_t sym = 0;
+        {
+            buffered_words w{src.info_draws};
+            next_symbol(src, plan, w.next() & mask, sym);
+        }
+        out[0] = static_cast<uint8_t>(sym);
+        int64_t total = sym;
+        mtd::gen_draws& d = src.info_draws;
+        for (int64_t x = 1; x < n;) {
+            if (d.pos == d.fill)
+                mtd::draws_refill(d);
+            const int64_t k = std::min<int64_t>(n - x, d.fill - d.pos);
+            const int32_t* a = d.a + d.pos;
+            int64_t ones = 0;
+            for (int64_t j = 0; j < k; ++j) {
+                out[x + j] = static_cast<uint8_t>(a[j] & 1);
+                ones += a[j] & 1;
+            }
+            total += ones;
+            d.pos += static_cast<int>(k);
+            x += k;
+        }
+        src.info_total += total;
+        return;
+    }
+    buffered_words w{src.info_draws};
     for (int64_t x = 0; x < n; ++x) {
         int32_t sym = 0;
         next_symbol(src, plan, w.next() & mask, sym);
