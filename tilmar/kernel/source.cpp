@@ -76,6 +76,23 @@ void draw_information_with(source_state& src, window_state& win, const run_plan&
     }
 }
 
+// Information mode 3, NQ = 2^B at most: the symbols of words j = from ..
+// k - 1 (from >= B), each the sum of 2^b times the word b before it, b < B,
+// AND m, into o[j]; returns their sum.
+template <int B>
+int64_t mode3_symbols(const int32_t* a, int64_t from, int64_t k, uint32_t m, uint8_t* o)
+{
+    int64_t sum = 0;
+    for (int64_t j = from; j < k; ++j) {
+        uint32_t v = 0;
+        for (int b = 0; b < B; ++b)
+            v += static_cast<uint32_t>(a[j - b]) << b;
+        o[j] = static_cast<uint8_t>(v & m);
+        sum += v & m;
+    }
+    return sum;
+}
+
 } // namespace
 
 void source_start(source_state& src)
@@ -101,33 +118,63 @@ void draw_information_steps(source_state& src, const run_plan& plan, int32_t ste
 {
     const int32_t mask = plan.qmask;
     const int64_t n = static_cast<int64_t>(steps) * plan.nk;
-    if (n > 0 && plan.infind == 3 && mask == 1) {
-        // NQ = 2, mode 3: the running value 2v AND 1 is 0 after every
-        // symbol, so each symbol after the first is its word's low bit, and
-        // the cycle counter stays at 1: the words read a block at a time
-        int32_t sym = 0;
-        {
-            buffered_words w{src.info_draws};
-            next_symbol(src, plan, w.next() & mask, sym);
-        }
-        out[0] = static_cast<uint8_t>(sym);
-        int64_t total = sym;
+    if (n > 0 && plan.infind == 3) {
+        // mode 3: with v = the running value + the word's r, the symbol is v
+        // AND mask and the next running value 2v AND mask, so a symbol is
+        // r(0) + 2 r(-1) + 4 r(-2) + ... AND mask over the words before it
+        // (NQ = 2^b: b of them, the running value before them gone; the
+        // first b of a block of words by the running value): the words read
+        // a block at a time
+        int bits = 0;
+        while ((1 << bits) <= mask)
+            ++bits;
         mtd::gen_draws& d = src.info_draws;
-        for (int64_t x = 1; x < n;) {
+        const uint32_t m = static_cast<uint32_t>(mask);
+        uint32_t run = static_cast<uint32_t>(src.run_value);
+        int64_t total = 0;
+        for (int64_t x = 0; x < n;) {
             if (d.pos == d.fill)
                 mtd::draws_refill(d);
             const int64_t k = std::min<int64_t>(n - x, d.fill - d.pos);
             const int32_t* a = d.a + d.pos;
-            int64_t ones = 0;
-            for (int64_t j = 0; j < k; ++j) {
-                out[x + j] = static_cast<uint8_t>(a[j] & 1);
-                ones += a[j] & 1;
+            uint8_t* o = out + x;
+            const int64_t head = std::min<int64_t>(k, bits);
+            for (int64_t j = 0; j < head; ++j) {
+                const uint32_t v = run + (static_cast<uint32_t>(a[j]) & m);
+                o[j] = static_cast<uint8_t>(v & m);
+                total += v & m;
+                run = (2u * v) & m;
             }
-            total += ones;
+            switch (bits) {
+            case 1: total += mode3_symbols<1>(a, head, k, m, o); break;
+            case 2: total += mode3_symbols<2>(a, head, k, m, o); break;
+            case 3: total += mode3_symbols<3>(a, head, k, m, o); break;
+            case 4: total += mode3_symbols<4>(a, head, k, m, o); break;
+            default: total += mode3_symbols<8>(a, head, k, m, o); break; // (the terms beyond b vanish)
+            }
+            if (k > head) {
+                // the running value after the block's last word
+                uint32_t v = 0;
+                for (int b = 0; b < bits; ++b)
+                    v += static_cast<uint32_t>(a[k - 1 - b]) << b;
+                run = (2u * v) & m;
+            }
             d.pos += static_cast<int>(k);
             x += k;
         }
+        src.run_value = static_cast<int32_t>(run);
         src.info_total += total;
+        // the cycle counter advances once a symbol in every mode (from 1 to
+        // NQ - 3, then back to 1; always 1 below NQ = 4)
+        const int32_t top = plan.nq - 3;
+        int64_t c = src.cycle, left = n;
+        if (top < 1 || c < 1 || c > top) {
+            c = c + 1 > top ? 1 : c + 1;
+            left -= 1;
+        }
+        if (top >= 1)
+            c = (c - 1 + left) % top + 1;
+        src.cycle = static_cast<int32_t>(c);
         return;
     }
     buffered_words w{src.info_draws};
