@@ -87,7 +87,11 @@ constexpr int try_span = 52;
 
 inline int32_t value_of(int32_t d1, int32_t d2, int32_t d3)
 {
-    return (d1 * 1000000 + d2 * 1000 + d3) & 0x3FFFFFF;
+    // (in unsigned arithmetic: a try is formed before it is known to be
+    // clean, and a rejected group's mark is negative)
+    return static_cast<int32_t>((static_cast<uint32_t>(d1) * 1000000u + static_cast<uint32_t>(d2) * 1000u +
+                                 static_cast<uint32_t>(d3)) &
+                                0x3FFFFFFu);
 }
 
 // digit_swap with the draws above 999 (rejected as digit groups) as a
