@@ -460,35 +460,6 @@ channel_events channel_from(window_state& win, const run_plan& plan, cursor<flag
     return {info_events, check_events};
 }
 
-// The events of `steps` steps from the cursor's words, as bytes: the
-// error value of an information event (0 for none), 0x80 + the error
-// value's low seven bits for a check event (0 for none).
-template <bool flagged>
-channel_events parse_from(const run_plan& plan, cursor<flagged>& c, int32_t steps, uint8_t* info_ev,
-                          uint8_t* check_ev)
-{
-    const int32_t nnpp = plan.nnpp;
-    const int32_t qmask = plan.qmask;
-    const bool check_noise = plan.check_noise;
-    const int nk = plan.nk, nr = plan.nr;
-    int32_t info_events = 0, check_events = 0;
-    for (int32_t x = 0; x < steps; ++x) {
-        for (int i = 0; i < nk; ++i) {
-            const info_error e = info_error_fast(c, qmask);
-            const int32_t event = e.v < nnpp;
-            *info_ev++ = static_cast<uint8_t>(e.e & -event);
-            info_events += event;
-        }
-        for (int j = 0; j < nr; ++j) {
-            const error_draw y = check_error_fast(c);
-            const int32_t event = (check_noise ? y.d3 : 988) < nnpp;
-            *check_ev++ = static_cast<uint8_t>((0x80 | (y.r & qmask & 0x7F)) & -event);
-            check_events += event;
-        }
-    }
-    return {info_events, check_events};
-}
-
 // The places of the three digit groups of the try at place o of a flag
 // window `ok` (bit x: the draw at x is at most 999; at most 57 bits): the
 // first draw at most 999 from o, from two after it, and from one after that;
@@ -538,14 +509,17 @@ inline void put_check(uint8_t*& check_ev, int32_t& events, bool event, int32_t l
     events += event;
 }
 
-// parse_from for NQ = 2 through the flags, nk = NK and nr = NR where they
-// are not 0, the place in the block and its end in locals.  With NQ = 2 an
-// information symbol's error value is 1 (its third digit group is odd:
-// 1000 and 10^6 are even), and a check symbol's error value is odd exactly
-// when its third digit group is: an information symbol takes its first
-// clean try whose third group is odd, found from one pair of flag windows,
-// a check symbol its first try whose value is not 0.  Tries with a rejected
-// digit group and the block's last words go through the cursor.
+// The events of `steps` steps from the cursor's words, as bytes (the error
+// value of an information event, 0 for none; 0x80 + the error value's low
+// seven bits for a check event, 0 for none), for NQ = 2 through the flags,
+// nk = NK and nr = NR where they are not 0, the place in the block and its
+// end in locals.  With NQ = 2 an information symbol's error value is 1 (its
+// third digit group is odd: 1000 and 10^6 are even), and a check symbol's
+// error value is odd exactly when its third digit group is: an information
+// symbol takes its first clean try whose third group is odd, found from
+// one pair of flag windows, a check symbol its first try whose value is
+// not 0.  A try with a rejected digit group is read from the flags in
+// place; the block's last words go through the cursor.
 template <int NK, int NR>
 __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, cursor<true>& c, int32_t steps,
                                                       uint8_t* info_ev, uint8_t* check_ev)
@@ -642,11 +616,11 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
     return {info_events, check_events};
 }
 
-// parse_from without flags, nk = NK and nr = NR where they are not 0: the
-// place in the block and the block's end in locals (the byte stores could
-// alias the cursor's fields), each clean try read straight from its words
-// and taken or passed over by one test; the rest (tries with a rejected
-// digit group, the block's last words) through the cursor.
+// The same without flags (NQ above 2), nk = NK and nr = NR where they are
+// not 0: the place in the block and the block's end in locals (the byte
+// stores could alias the cursor's fields), each clean try read straight
+// from its words and taken or passed over by one test; the rest (tries
+// with a rejected digit group, the block's last words) through the cursor.
 template <int NK, int NR>
 __attribute__((noinline)) channel_events parse_straight(const run_plan& plan, cursor<false>& c, int32_t steps,
                                                         uint8_t* info_ev, uint8_t* check_ev)
