@@ -2,9 +2,10 @@
 // the reference (values in order of first appearance, the register's value
 // first with w(k)), its winner and runner-up with the reference's start
 // values and tie rules; by comparisons for any alphabet, by sort keys for up
-// to 16 symbols and 15 votes; and, over the block form's rows of bytes,
-// their loads and the count of ones of NQ = 2 (SSE2).  Shared by the lanes (lanes_table.cpp) and the block form
-// (block.cpp, wave.cpp).
+// to 16 symbols and 15 votes; over the block form's rows of bytes, their
+// loads, the count of ones of NQ = 2 (SSE2) and the decisions of 32 rows by
+// the tables of bytes (byte_decisions).  Shared by the lanes
+// (lanes_table.cpp) and the block form (block.cpp, wave.cpp).
 #pragma once
 
 #if defined(__x86_64__)
@@ -234,18 +235,18 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m256i bytes_a
 }
 
 // The decisions of 32 lanes (rows) by the vote tables, over rows of bytes,
-// for at most 8 votes (AVX2 on 32 registers, AVX-512 VL): the register at reg, the votes at taps[x] +
-// at.  With z the votes equal to the register, an entry of another value
-// counts its votes and the register's counts w + z.  Every pair of places
-// compared once gives each place's count and whether it is the first of
-// its value; the entries after the register are keyed count * 16 + (15 -
-// place), so the greatest key is the best of them (C, the earliest among
-// equal counts) and the greatest other key the next (C2).  The register
-// wins unless C > w + z (it is the first entry), and the winner inverts the
-// row where it is not 0 and leads the runner-up (the best of the others,
-// at least the start value -39) by more than the margin.  Returns the rows
-// that invert; down: NQ - the winner (every row); entries (where given):
-// the table's entries.
+// for at most 8 votes (AVX2 instructions on AVX-512 VL's 32 registers): the
+// register at reg, the votes at taps[x] + at.  With z the votes equal to
+// the register, an entry of another value counts its votes and the
+// register's counts w + z.  Every pair of places compared once gives each
+// place's count and whether it is the first of its value; the entries after
+// the register are keyed count * 16 + (15 - place), so the greatest key is
+// the best of them (C, the earliest among equal counts) and the greatest
+// other key the next (C2).  The register wins unless C > w + z (it is the
+// first entry), and the winner inverts the row where it is not 0 and leads
+// the runner-up (the best of the others, at least the start value -39) by
+// more than the margin.  Returns the rows that invert; down: NQ - the
+// winner (every row); entries (where given): the table's entries.
 template <int N>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline uint32_t byte_decisions_of(
     const uint8_t* reg, uint8_t* const* taps, int64_t at, int n, const byte_rule& rule, int nq, uint8_t* down,

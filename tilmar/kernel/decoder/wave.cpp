@@ -1,8 +1,8 @@
 // The wave order of the block form (block.h, wave_decide): each iteration
 // decides its rows of a run of steps in turn, neighbouring rows of the
 // time-ordered streams a vector: 16 by thresholds (NQ = 2), 32 by the vote
-// tables over bytes (lane_tables.h: byte_decisions with AVX2, the sort keys
-// with AVX-512 over more than 8 votes).
+// tables over bytes (lane_tables.h: byte_decisions, the sort keys over more
+// than 8 votes; AVX-512).
 //
 // Within an iteration the rows depend on each other (an inversion changes
 // the syndrome rows that the next rows read), so a vector of rows is
@@ -25,7 +25,7 @@ namespace tilmar {
 #if defined(__x86_64__)
 namespace {
 
-// The rows of a 16-bit mask (in a few instructions on every set: the
+// The bits of a 16-bit mask (in a few instructions on every set: the
 // builtin is a library call where the build does not assume popcnt).
 inline int rows_in(uint32_t x)
 {
@@ -33,12 +33,6 @@ inline int rows_in(uint32_t x)
     x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
     x = (x + (x >> 4)) & 0x0F0Fu;
     return static_cast<int>((x + (x >> 8)) & 0x1Fu);
-}
-
-// Lanes whose bytes differ / are not 0 (bit l: lane l).
-inline uint32_t differ(__m128i a, __m128i b)
-{
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
 }
 
 // The rows a vector of the wave decides: 16 by the thresholds (SSE2), 32
@@ -96,10 +90,11 @@ __attribute__((target("avx512f"))) void evaluate_keys(const wave_iteration& w, i
 }
 
 // Branch i's decisions at the rows of places p .. p + 31 (lanes `valid`) on
-// the rows as they stand, by the vote tables (byte_decisions, AVX2; over
-// more than 8 votes evaluate_keys).
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void evaluate_table(const wave_iteration& w, int i, int64_t p, uint32_t valid,
-                                                    row_votes& out)
+// the rows as they stand, by the vote tables (byte_decisions; over more
+// than 8 votes evaluate_keys).
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void evaluate_table(const wave_iteration& w, int i,
+                                                                              int64_t p, uint32_t valid,
+                                                                              row_votes& out)
 {
     const block_state& blk = w.k.blk;
     uint8_t* const* tq = blk.tap_ptr.data() + blk.tap_at[i];
