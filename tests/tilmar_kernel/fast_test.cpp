@@ -421,8 +421,8 @@ const fast_case cases[] = {
          g.p.infind = 1;
      },
      -1, "xxyxe", true},
-    // the same at a high channel error rate: all iterations of a step in
-    // one vector (inversions are frequent)
+    // the same at a high channel error rate, where inversions and wrong
+    // decisions are frequent
     {"block_steps_paused_then_ended_by_key", 1, 1, 2, {{0, 0, {0, 1, 4, 10, 12, 17}}},
      {18, 36, 54, 72, 90, 108, 126, 144, 162, 180}, 3000,
      [](program& g) {

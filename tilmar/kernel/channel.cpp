@@ -343,13 +343,14 @@ __attribute__((always_inline)) inline info_error info_error_flagged(cursor<true>
 
 // The three digit groups of the try at a, read straight from its words
 // a[0], a[2] and a[3] (a[1] is the step between them) with index mask m;
-// false when one of them is rejected (above 999).
+// false when one of them is rejected (above 999: its group then reads
+// negative).
 inline bool clean_try(const int32_t* a, uint32_t m, int32_t& d1, int32_t& d2, int32_t& d3)
 {
-    d1 = mtd::digit_swap[static_cast<uint32_t>(a[0]) & m];
-    d2 = mtd::digit_swap[static_cast<uint32_t>(a[2]) & m];
-    d3 = mtd::digit_swap[static_cast<uint32_t>(a[3]) & m];
-    return ((999 - d1) | (999 - d2) | (999 - d3)) >= 0;
+    d1 = digit_or_rejected[static_cast<uint32_t>(a[0]) & m];
+    d2 = digit_or_rejected[static_cast<uint32_t>(a[2]) & m];
+    d3 = digit_or_rejected[static_cast<uint32_t>(a[3]) & m];
+    return (d1 | d2 | d3) >= 0;
 }
 
 // The same without flags, a try at a time, each clean try read straight
@@ -489,13 +490,23 @@ inline int32_t check_cut_of(const run_plan& plan)
     return plan.check_noise ? plan.nnpp : (988 < plan.nnpp ? 1024 : 0);
 }
 
-// The parses' rare way for a check symbol: from place pos on through the
-// cursor (pos and the block's end fill follow it).
+// The parses' rare ways, out of line (the loops keep their registers): a
+// check symbol, and an information symbol of NQ = 2, from place pos on
+// through the cursor (pos and the block's end fill follow it).
 template <bool flagged>
-inline error_draw check_through(cursor<flagged>& c, int& pos, int& fill)
+__attribute__((noinline)) error_draw check_through(cursor<flagged>& c, int& pos, int& fill)
 {
     c.pos = pos;
     const error_draw y = check_error_fast(c);
+    pos = c.pos;
+    fill = c.fill;
+    return y;
+}
+
+__attribute__((noinline)) info_error info_through(cursor<true>& c, int& pos, int& fill)
+{
+    c.pos = pos;
+    const info_error y = info_error_flagged(c, 1);
     pos = c.pos;
     fill = c.fill;
     return y;
@@ -532,7 +543,6 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
     const uint64_t* const okb = c.d.milli_ok;
     const uint64_t* const oddb = c.d.low_nz;
     const int32_t* const sw = mtd::digit_swap.data();
-    const int32_t* const dr = digit_or_rejected.data();
     int pos = c.pos, fill = c.fill;
     int32_t info_events = 0, check_events = 0;
     for (int32_t x = 0; x < steps; ++x) {
@@ -540,10 +550,7 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
             int32_t v = 0;
             for (;;) {
                 if (__builtin_expect(pos + try_span + 3 > fill, 0)) {
-                    c.pos = pos;
-                    v = info_error_flagged(c, 1).v;
-                    pos = c.pos;
-                    fill = c.fill;
+                    v = info_through(c, pos, fill).v;
                     break;
                 }
                 const uint64_t ok = mtd::draws_flag_window(okb, pos);
@@ -565,10 +572,7 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
                 // after it and from one after that
                 const int o3 = groups_at(ok, o).third;
                 if (o3 + 3 > try_span + 2) { // (its event draw past the window)
-                    c.pos = pos;
-                    v = info_error_flagged(c, 1).v;
-                    pos = c.pos;
-                    fill = c.fill;
+                    v = info_through(c, pos, fill).v;
                     break;
                 }
                 if ((odd >> o3) & 1) {
@@ -586,11 +590,9 @@ __attribute__((noinline)) channel_events parse_binary(const run_plan& plan, curs
             int32_t d3;
             bool done = false;
             if (__builtin_expect(pos + 4 <= fill, 1)) {
-                const int32_t* w = a + pos;
-                const int32_t t0 = dr[static_cast<uint32_t>(w[0]) & m];
-                const int32_t t2 = dr[static_cast<uint32_t>(w[2]) & m];
-                d3 = dr[static_cast<uint32_t>(w[3]) & m];
-                if (__builtin_expect(((t0 | t2 | d3) >= 0) & (value_of(t0, t2, d3) != 0), 1)) {
+                int32_t t0, t2;
+                const bool clean = clean_try(a + pos, m, t0, t2, d3);
+                if (__builtin_expect(clean & (value_of(t0, t2, d3) != 0), 1)) {
                     pos += 4;
                     done = true;
                 }
@@ -632,7 +634,6 @@ __attribute__((noinline)) channel_events parse_straight(const run_plan& plan, cu
     const uint32_t m = static_cast<uint32_t>(c.index_mask) & 1023u;
     const int32_t* const a = c.d.a;
     const int32_t* const sw = mtd::digit_swap.data();
-    const int32_t* const dr = digit_or_rejected.data();
     int pos = c.pos, fill = c.fill;
     int32_t info_events = 0, check_events = 0;
     for (int32_t x = 0; x < steps; ++x) {
@@ -641,11 +642,9 @@ __attribute__((noinline)) channel_events parse_straight(const run_plan& plan, cu
             for (;;) {
                 if (__builtin_expect(pos + 7 <= fill, 1)) {
                     const int32_t* w = a + pos;
-                    const int32_t t0 = dr[static_cast<uint32_t>(w[0]) & m];
-                    const int32_t t2 = dr[static_cast<uint32_t>(w[2]) & m];
-                    const int32_t t3 = dr[static_cast<uint32_t>(w[3]) & m];
+                    int32_t t0, t2, t3;
+                    const bool clean = clean_try(w, m, t0, t2, t3);
                     e = value_of(t0, t2, t3) & qmask;
-                    const bool clean = (t0 | t2 | t3) >= 0;
                     if (__builtin_expect(clean & (e != 0), 1)) {
                         v = sw[static_cast<uint32_t>(w[6]) & m];
                         pos += 7;
@@ -675,12 +674,10 @@ __attribute__((noinline)) channel_events parse_straight(const run_plan& plan, cu
             int32_t d3, r;
             bool done = false;
             if (__builtin_expect(pos + 4 <= fill, 1)) {
-                const int32_t* w = a + pos;
-                const int32_t t0 = dr[static_cast<uint32_t>(w[0]) & m];
-                const int32_t t2 = dr[static_cast<uint32_t>(w[2]) & m];
-                d3 = dr[static_cast<uint32_t>(w[3]) & m];
+                int32_t t0, t2;
+                const bool clean = clean_try(a + pos, m, t0, t2, d3);
                 r = value_of(t0, t2, d3);
-                if (__builtin_expect(((t0 | t2 | d3) >= 0) & (r != 0), 1)) {
+                if (__builtin_expect(clean & (r != 0), 1)) {
                     pos += 4;
                     done = true;
                 }

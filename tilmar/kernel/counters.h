@@ -57,28 +57,12 @@ void count_decision(counter_state& cnt, const window_state& win, const run_plan&
 // error-place ring, the distances and the error lines (last two iterations).
 void record_wrong(counter_state& cnt, const run_plan& plan, mtd::out_pair& o, int it, int i);
 
-// A wrong final decision at `place` in the error-place ring, its distance
-// from the one before and the histogram of distances (record_wrong's part
-// for the last iteration, without the error line).
-inline void record_final_place(counter_state& cnt, int32_t place)
-{
-    cnt.err_slot += 1;
-    if (cnt.err_slot >= 1000)
-        cnt.err_slot = 1;
-    cnt.err_place[cnt.err_slot] = place;
-    const int32_t prev = cnt.err_slot == 1 ? cnt.err_place[999] : cnt.err_place[cnt.err_slot - 1];
-    const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(place) - static_cast<uint32_t>(prev));
-    cnt.err_dist[cnt.err_slot] = q;
-    if (q >= 1 && q <= 999)
-        cnt.dist_hist[q] += 1;
-    else if (q >= 2000)
-        cnt.dist_hist[1999] += 1;
-}
-
-// record_final_place where `wrong` is 1, without branches (where wrong
-// decisions come often and at random): with 0 the ring's slot stays and
-// every entry is written back as it is.
-inline void record_final_place_if(counter_state& cnt, int32_t place, uint32_t wrong)
+// A wrong final decision at `place` (where `wrong` is 1; with 0 the ring's
+// slot stays and every entry is written back as it is) in the error-place
+// ring, its distance from the one before and the histogram of distances:
+// record_wrong's part for the last iteration, without the error line, and
+// without branches (where wrong decisions come often and at random).
+inline void record_final_place(counter_state& cnt, int32_t place, uint32_t wrong = 1)
 {
     const int32_t mask = -static_cast<int32_t>(wrong);
     int32_t slot = cnt.err_slot + static_cast<int32_t>(wrong);

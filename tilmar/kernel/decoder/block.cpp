@@ -507,7 +507,7 @@ inline void record_last_steady(kernel& k, const uint32_t* last01)
     for (int i = 0; i < nk; ++i) {
         cnt.mc4[3 + L - 2] += (last01[i] >> 8) & 1u;
         cnt.mc4[3 + L - 1] += last01[i] & 1u;
-        record_final_place_if(cnt, cnt.mc4[0] - nk + i, last01[i] & 1u);
+        record_final_place(cnt, cnt.mc4[0] - nk + i, last01[i] & 1u);
     }
 }
 
@@ -624,7 +624,7 @@ void block_plan(block_state& blk, const decoder_state& dec, const run_plan& plan
         return;
     // uneven delays: the wave order, rows in time order; so too every vote
     // table (NQ > 2: at every channel rate the wave forms fewer tables than
-    // the steps would, 16 rows of one iteration in each, against 16 lanes
+    // the steps would, 32 rows of one iteration in each, against 16 lanes
     // of which L are used); else (NQ = 2, even delays) all iterations of a
     // step in one vector
     blk.wave = !dec.lanes_even || plan.nq > 2;

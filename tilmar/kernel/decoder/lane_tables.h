@@ -316,7 +316,9 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline uint32_t byte_d
     return static_cast<uint32_t>(_mm256_movemask_epi8(inverts));
 }
 
-// byte_decisions_of, unrolled for six votes.
+// byte_decisions_of, unrolled for six votes (in the wave the loops over a
+// run-time count cost the NQ = 8 workload's decisions at 260 per mille
+// about a tenth: 57 against 63 ns a step).
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline uint32_t byte_decisions(
     const uint8_t* reg, uint8_t* const* taps, int64_t at, int n, const byte_rule& rule, int nq, uint8_t* down,
     uint8_t* entries)

@@ -46,12 +46,12 @@ inline void settle_table(decoder_state& dec, const int32_t* val, const int64_t* 
 
 
 // An inversion of iteration it counted; right: the symbol is now the sent one.
+// (Without branches: where inversions are frequent, whether one is right
+// comes at random.)
 inline void count_inversion(counter_state& cnt, int it, bool right)
 {
-    if (right) {
-        cnt.mcpis4[3 + it] += 1;
-        cnt.mcpis4[0] += 1;
-    }
+    cnt.mcpis4[3 + it] += right;
+    cnt.mcpis4[0] += right;
     cnt.mcis4[3 + it] += 1;
     cnt.mcis4[0] += 1;
 }

@@ -12,6 +12,7 @@
 // next vector starts after it.
 #include "tilmar/kernel/decoder/block.h"
 #include "tilmar/kernel/decoder/lane_tables.h"
+#include "tilmar/kernel/decoder/shared.h"
 #include "tilmar/kernel/kernel.h"
 
 #include <cstdint>
@@ -299,7 +300,6 @@ void invert_row(const wave_iteration& w, int i, int64_t p, uint8_t down)
 void decide_row(const wave_iteration& w, int64_t q, int64_t p, const row_votes* r, int lane)
 {
     block_state& blk = w.k.blk;
-    counter_state& cnt = w.k.cnt;
     const int nk = w.k.plan.nk;
     bool changed = false; // a branch before has inverted the row
     for (int i = 0; i < nk; ++i) {
@@ -314,11 +314,7 @@ void decide_row(const wave_iteration& w, int64_t q, int64_t p, const row_votes* 
         if ((v->flip >> l) & 1u) {
             invert_row(w, i, p, v->down[l]);
             changed = true;
-            const bool right = blk.recv[i][p] == blk.info[i][p];
-            cnt.mcis4[3 + w.it] += 1;
-            cnt.mcis4[0] += 1;
-            cnt.mcpis4[3 + w.it] += right;
-            cnt.mcpis4[0] += right;
+            count_inversion(w.k.cnt, w.it, blk.recv[i][p] == blk.info[i][p]);
         }
         count_branch(w, i, q, p, 1);
         if (w.last && i == nk - 1)
